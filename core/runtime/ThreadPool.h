@@ -1,0 +1,62 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "core/runtime/Task.h"
+
+namespace trevio {
+
+// Worker threads for blocking work (hashing, file probes) so the main loop never blocks.
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void submit(std::function<void()> job);
+
+  // The process-wide pool, created on first use.
+  static ThreadPool& shared();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Runs `work` on the shared pool and resumes the awaiting task on its executor with the result
+// (or the exception `work` threw). A cancelled task resumes at once with CancellationError;
+// `work` then finishes in the background and its result is dropped, so it must own its data.
+template <class F>
+auto runBlocking(F work) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
+  Value value = co_await suspendUntil<Value>(
+      [work = std::move(work)](Resumer<Value> resume, const TaskContext&) mutable {
+        ThreadPool::shared().submit([work = std::move(work), resume]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              work();
+              resume(Unit{});
+            } else {
+              resume(work());
+            }
+          } catch (...) {
+            resume.fail(std::current_exception());
+          }
+        });
+        return std::function<void()>();
+      });
+  if constexpr (!std::is_void_v<R>) co_return value;
+}
+
+}  // namespace trevio
