@@ -13,6 +13,7 @@
 #include "core/runtime/Describe.h"
 #include "core/runtime/IssueReporter.h"
 #include "core/runtime/ManualExecutor.h"
+#include "core/runtime/SharedSetting.h"
 #include "core/runtime/Store.h"
 
 namespace trevio {
@@ -189,7 +190,10 @@ class TestStore {
 
   void check(Location at, const Update& update, const State& actual, const char* what) {
     State expected = exhaustive_ ? expected_ : actual;
-    if (update) update(expected);
+    if (update) {
+      SharedSettingExpectation expectation;
+      update(expected);
+    }
     if (!(expected == actual)) {
       fail(at, std::string("State after ") + what + " differs from the expected state:\n" +
                    describeDifference(expected, actual));
