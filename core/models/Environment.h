@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 
@@ -87,5 +88,12 @@ struct InstallOutcome {
 
   bool operator==(const InstallOutcome&) const = default;
 };
+
+// Readable forms for failure messages.
+std::ostream& operator<<(std::ostream& os, const AbletonInstallStatus& status);
+std::ostream& operator<<(std::ostream& os, const DetectorSnapshot& snapshot);
+std::ostream& operator<<(std::ostream& os, const BridgeConnectionState& state);
+std::ostream& operator<<(std::ostream& os, const BridgeSnapshot& snapshot);
+std::ostream& operator<<(std::ostream& os, const InstallOutcome& outcome);
 
 }  // namespace trevio

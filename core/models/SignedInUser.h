@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace trevio {
@@ -15,5 +16,7 @@ struct SignedInUser {
 
   bool operator==(const SignedInUser&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const SignedInUser& user);
 
 }  // namespace trevio

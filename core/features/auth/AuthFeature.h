@@ -1,0 +1,80 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <variant>
+
+#include "core/clients/AuthClient.h"
+#include "core/models/SignedInUser.h"
+#include "core/runtime/Dependencies.h"
+#include "core/runtime/Effect.h"
+
+namespace trevio {
+
+// Whether the user is signed in to the web service, and whether the sign-in window is to be
+// shown. It holds no credential: the web session cookie stays with the web views.
+struct AuthFeature {
+  Dependency<AuthClient> authClient;
+
+  struct State {
+    // The user the last answered check returned; none when signed out or never checked.
+    std::optional<SignedInUser> user;
+    // A check started by onTask or signInRedirected has not been answered yet.
+    bool isChecking = false;
+    bool signInPresented = false;
+
+    bool isSignedIn() const { return user.has_value(); }
+
+    bool operator==(const State&) const = default;
+    friend void to_json(nlohmann::json& json, const State& state);
+  };
+
+  struct Action {
+    struct CheckResponse {
+      std::optional<SignedInUser> user;
+      bool operator==(const CheckResponse&) const = default;
+    };
+    // From the sign-in window: false when the user cancels it.
+    struct SignInPresented {
+      bool presented = false;
+      bool operator==(const SignInPresented&) const = default;
+    };
+    struct OnTask {
+      bool operator==(const OnTask&) const = default;
+    };
+    struct SignInTapped {
+      bool operator==(const SignInTapped&) const = default;
+    };
+    // The sign-in window reached the return address, or the URL scheme reported a sign-in.
+    struct SignInRedirected {
+      bool operator==(const SignInRedirected&) const = default;
+    };
+    struct SignOutTapped {
+      bool operator==(const SignOutTapped&) const = default;
+    };
+    struct SignedOut {
+      bool operator==(const SignedOut&) const = default;
+    };
+
+    std::variant<CheckResponse, SignInPresented, OnTask, SignInTapped, SignInRedirected,
+                 SignOutTapped, SignedOut>
+        value;
+
+    bool operator==(const Action&) const = default;
+  };
+
+  Effect<Action> reduce(State& state, const Action& action) const;
+
+ private:
+  Effect<Action> handle(State& state, const Action::CheckResponse& action) const;
+  Effect<Action> handle(State& state, const Action::SignInPresented& action) const;
+  Effect<Action> handle(State& state, const Action::OnTask& action) const;
+  Effect<Action> handle(State& state, const Action::SignInTapped& action) const;
+  Effect<Action> handle(State& state, const Action::SignInRedirected& action) const;
+  Effect<Action> handle(State& state, const Action::SignOutTapped& action) const;
+  Effect<Action> handle(State& state, const Action::SignedOut& action) const;
+
+  Effect<Action> check() const;
+};
+
+}  // namespace trevio
