@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <variant>
 
@@ -89,11 +89,11 @@ struct InstallOutcome {
   bool operator==(const InstallOutcome&) const = default;
 };
 
-// Readable forms for failure messages.
-std::ostream& operator<<(std::ostream& os, const AbletonInstallStatus& status);
-std::ostream& operator<<(std::ostream& os, const DetectorSnapshot& snapshot);
-std::ostream& operator<<(std::ostream& os, const BridgeConnectionState& state);
-std::ostream& operator<<(std::ostream& os, const BridgeSnapshot& snapshot);
-std::ostream& operator<<(std::ostream& os, const InstallOutcome& outcome);
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, const AbletonInstallStatus& value);
+std::ostream& operator<<(std::ostream& os, const DetectorSnapshot& value);
+std::ostream& operator<<(std::ostream& os, const BridgeConnectionState& value);
+std::ostream& operator<<(std::ostream& os, const BridgeSnapshot& value);
+std::ostream& operator<<(std::ostream& os, const InstallOutcome& value);
 
 }  // namespace trevio

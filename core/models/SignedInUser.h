@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 #include <string>
 
 namespace trevio {
@@ -17,6 +17,6 @@ struct SignedInUser {
   bool operator==(const SignedInUser&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const SignedInUser& user);
+std::ostream& operator<<(std::ostream& os, const SignedInUser& value);
 
 }  // namespace trevio
