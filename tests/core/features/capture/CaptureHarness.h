@@ -84,6 +84,9 @@ constexpr ID kLogic = ID::logicPro;
 constexpr ID kFL = ID::flStudio;
 constexpr ID kProTools = ID::proTools;
 
+// Where Ableton Live renders, below the test home "/Users/a".
+inline const std::string kRenderFolder = "/Users/a/Library/Caches/Cleanup At Startup";
+
 struct Event {
   std::string name;
   AnalyticsProperties properties;
@@ -349,6 +352,24 @@ inline Action renderLikelyEnded(ID daw) {
 
 using Lines = std::vector<std::string>;
 using Events = std::vector<Event>;
+
+// Takes a tracked Ableton Live through its dialog to rendering, as a user bouncing does: the
+// anchor is read, the dialog closes, the render file appears. Clears the lines and events.
+inline void startRenderingLive(Harness& h, Store& store, const SaveAnchor& anchor) {
+  store.send(act::anchorRead(kLive, anchor), [&](State& s) {
+    s.daws[kLive].detection = expecting(anchor);
+    s.daws[kLive].panelDismissedAt = std::nullopt;
+  });
+  store.send(act::ax(kLive, AXEvent::SavePanelDismissed{}),
+             [&](State& s) { s.daws[kLive].panelDismissedAt = h.date(); });
+  store.send(act::aad(kRenderFolder + "/" + anchor.filename + ".aad"), [&](State& s) {
+    s.daws[kLive].detection = rendering(anchor);
+    s.daws[kLive].renderingWitnesses = {Witness::aadFile};
+  });
+  store.receive(act::exportStarted(kLive, anchor, {}));
+  h.takeLogs();
+  h.takeEvents();
+}
 
 }  // namespace capture_test
 }  // namespace trevio

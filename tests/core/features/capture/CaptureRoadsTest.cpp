@@ -8,8 +8,6 @@
 namespace trevio::capture_test {
 namespace {
 
-const std::string kRenderFolder = "/Users/a/Library/Caches/Cleanup At Startup";
-
 // Starts capture with `hosts` running and Accessibility granted; the lines and events of the
 // start itself are checked by the Ableton Live road.
 void startTrusted(Harness& h, Store& store, const std::vector<HostApp>& hosts) {
