@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -297,6 +299,29 @@ struct RawValues<CaptureFeature::ConfirmVia> {
       {CaptureFeature::ConfirmVia::anchor, "anchor"},
   }};
 };
+
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, const CaptureFeature::Detection& value);
+std::ostream& operator<<(std::ostream& os, const CaptureFeature::SkipBurst& value);
+std::ostream& operator<<(std::ostream& os, const DAWState& value);
+std::ostream& operator<<(std::ostream& os, const CaptureFeature::State& value);
+std::ostream& operator<<(std::ostream& os, const CaptureFeature::Action& value);
+std::ostream& operator<<(std::ostream& os, const CaptureFeature::CancelID& value);
+
+namespace detail {
+template <class T, class Variant>
+struct IsAlternativeOf : std::false_type {};
+template <class T, class... Ts>
+struct IsAlternativeOf<T, std::variant<Ts...>>
+    : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+}  // namespace detail
+
+// A single case of an action prints as the action it makes.
+template <class Case>
+requires detail::IsAlternativeOf<Case, decltype(CaptureFeature::Action::value)>::value std::ostream&
+operator<<(std::ostream& os, const Case& value) {
+  return os << CaptureFeature::Action{value};
+}
 
 }  // namespace trevio
 
