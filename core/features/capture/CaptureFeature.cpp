@@ -134,7 +134,7 @@ void CaptureFeature::log(std::string line) const {
   captureLog->log(std::move(line));
 }
 
-// MARK: Host tracking and observation streams
+// Host tracking and observation streams.
 
 E CaptureFeature::onTask() const {
   log("capture started");
@@ -288,7 +288,7 @@ std::vector<E> CaptureFeature::stopObservingHosts(const std::map<ID, DAWState>& 
   return cancellations;
 }
 
-// MARK: Export detection
+// Export detection.
 
 E CaptureFeature::savePanelAppeared(const State& state, ID daw) const {
   log("AX: save panel appeared (" + idText(daw) + ")");
@@ -404,7 +404,7 @@ E CaptureFeature::beginExport(State& state, ID daw, SaveAnchor anchor,
   return E::send(delegate(Action::Delegate::ExportStarted{daw, std::move(anchor), session}));
 }
 
-// MARK: Confirmation
+// Confirmation.
 
 E CaptureFeature::fileEvent(State& state, const FileEvent& event) const {
   const std::string name = lastPathComponent(event.path);
@@ -499,7 +499,7 @@ E CaptureFeature::renderWindowVanished(ID daw) const {
   return E::send(delegate(Action::Delegate::RenderLikelyEnded{daw}));
 }
 
-// MARK: Watchdog, abandonment and skipped files
+// Watchdog, abandonment and skipped files.
 
 E CaptureFeature::watchdogTimer(ID daw) const {
   const ClockRef timer = clock.get();
