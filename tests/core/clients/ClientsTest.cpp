@@ -26,57 +26,15 @@
 #include "core/clients/URLOpenerClient.h"
 #include "core/clients/UpdaterClient.h"
 #include "core/clients/WorkspaceClient.h"
-#include "core/runtime/ManualExecutor.h"
+#include "tests/support/core/RunTask.h"
 
 namespace trevio {
 namespace {
 
-// Runs a task to its end on a manual executor; rethrows what it threw.
-template <class T>
-T run(Task<T> task) {
-  auto executor = std::make_shared<ManualExecutor>();
-  std::optional<T> out;
-  std::exception_ptr error;
-  spawn([](Task<T> t, std::optional<T>& o) -> Task<> { o = co_await std::move(t); }(std::move(task),
-                                                                                    out),
-        TaskContext{executor, CancelToken::make()}, [&](std::exception_ptr e) { error = e; });
-  executor->runUntilIdle();
-  if (error) std::rethrow_exception(error);
-  return std::move(*out);
-}
-
-void run(Task<> task) {
-  auto executor = std::make_shared<ManualExecutor>();
-  std::exception_ptr error;
-  bool done = false;
-  spawn(
-      [](Task<> t, bool& d) -> Task<> {
-        co_await std::move(t);
-        d = true;
-      }(std::move(task), done),
-      TaskContext{executor, CancelToken::make()}, [&](std::exception_ptr e) { error = e; });
-  executor->runUntilIdle();
-  if (error) std::rethrow_exception(error);
-  EXPECT_TRUE(done);
-}
-
 // Iterates a stream to its end: it must end at once, without an element and without error.
 template <class T>
 void expectFinished(AsyncStream<T> stream) {
-  auto executor = std::make_shared<ManualExecutor>();
-  int elements = 0;
-  bool ended = false;
-  std::exception_ptr error;
-  spawn(
-      [](AsyncStream<T> s, int& n, bool& e) -> Task<> {
-        while (co_await s.next()) ++n;
-        e = true;
-      }(std::move(stream), elements, ended),
-      TaskContext{executor, CancelToken::make()}, [&](std::exception_ptr e) { error = e; });
-  executor->runUntilIdle();
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(elements, 0);
-  EXPECT_FALSE(error);
+  EXPECT_TRUE(drain(std::move(stream)).empty());
 }
 
 void expectThrowsUnimplemented(const std::function<void()>& call, const std::string& endpoint) {
@@ -112,10 +70,10 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
              DAWProfile::RenderEndWitness{DAWProfile::RenderEndWitness::None{}}));
        }},
       {"AccessibilityClient.readSaveAnchor",
-       [&] { EXPECT_EQ(run(AccessibilityClient{}.readSaveAnchor(7, stock)), std::nullopt); }},
+       [&] { EXPECT_EQ(runTask(AccessibilityClient{}.readSaveAnchor(7, stock)), std::nullopt); }},
       {"AccessibilityClient.readSession",
        [] {
-         EXPECT_EQ(run(AccessibilityClient{}.readSession(
+         EXPECT_EQ(runTask(AccessibilityClient{}.readSession(
                        7, DAWProfile::ProjectIdentityStrategy::axDocument)),
                    std::nullopt);
        }},
@@ -126,27 +84,27 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
        }},
       {"FileSystemClient.aadEvents", [] { expectFinished(FileSystemClient{}.aadEvents("/a")); }},
       {"FileSystemClient.waitUntilStable",
-       [] { EXPECT_EQ(run(FileSystemClient{}.waitUntilStable("/a.wav")), std::nullopt); }},
+       [] { EXPECT_EQ(runTask(FileSystemClient{}.waitUntilStable("/a.wav")), std::nullopt); }},
       {"FileSystemClient.fileSize",
        [] { EXPECT_EQ(FileSystemClient{}.fileSize("/a.wav"), std::nullopt); }},
       {"WorkspaceClient.events", [] { expectFinished(WorkspaceClient{}.events()); }},
       {"WorkspaceClient.runningHosts",
-       [] { EXPECT_TRUE(run(WorkspaceClient{}.runningHosts()).empty()); }},
+       [] { EXPECT_TRUE(runTask(WorkspaceClient{}.runningHosts()).empty()); }},
       {"AbletonBridgeClient.snapshot",
-       [] { EXPECT_EQ(run(AbletonBridgeClient{}.snapshot()), std::nullopt); }},
+       [] { EXPECT_EQ(runTask(AbletonBridgeClient{}.snapshot()), std::nullopt); }},
       {"AbletonBridgeClient.probeVersion",
-       [] { EXPECT_EQ(run(AbletonBridgeClient{}.probeVersion()), std::nullopt); }},
+       [] { EXPECT_EQ(runTask(AbletonBridgeClient{}.probeVersion()), std::nullopt); }},
       {"AbletonDetectorClient.snapshot",
        [] {
-         EXPECT_EQ(run(AbletonDetectorClient{}.snapshot()),
+         EXPECT_EQ(runTask(AbletonDetectorClient{}.snapshot()),
                    (DetectorSnapshot{{AbletonInstallStatus::Missing{}}, false, std::nullopt}));
        }},
       {"AbletonDetectorClient.openLive", [] { AbletonDetectorClient{}.openLive(); }},
       {"BridgeProbeClient.portResponding",
-       [] { EXPECT_FALSE(run(BridgeProbeClient{}.portResponding())); }},
+       [] { EXPECT_FALSE(runTask(BridgeProbeClient{}.portResponding())); }},
       {"BridgeProbeClient.scriptOnDisk", [] { EXPECT_FALSE(BridgeProbeClient{}.scriptOnDisk()); }},
       {"BridgeProbeClient.probeVersion",
-       [] { EXPECT_EQ(run(BridgeProbeClient{}.probeVersion()), std::nullopt); }},
+       [] { EXPECT_EQ(runTask(BridgeProbeClient{}.probeVersion()), std::nullopt); }},
       {"RemoteScriptInstallerClient.bundledVersion",
        [] { EXPECT_EQ(RemoteScriptInstallerClient{}.bundledVersion(), 0); }},
       {"RemoteScriptInstallerClient.installedVersion",
@@ -155,7 +113,7 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
        [] { EXPECT_FALSE(RemoteScriptInstallerClient{}.needsResync()); }},
       {"RemoteScriptInstallerClient.install",
        [] {
-         EXPECT_EQ(run(RemoteScriptInstallerClient{}.install()),
+         EXPECT_EQ(runTask(RemoteScriptInstallerClient{}.install()),
                    InstallOutcome{InstallOutcome::Success{}});
        }},
       {"RemoteScriptInstallerClient.openAppManagementSettings",
@@ -163,7 +121,7 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
       // The web service.
       {"TrevioAPIClient.waitForFileReady",
        [] {
-         EXPECT_EQ(run(TrevioAPIClient{}.waitForFileReady(
+         EXPECT_EQ(runTask(TrevioAPIClient{}.waitForFileReady(
                        "/a.wav", DAWProfile::Stabilization::atomicRenameStandard())),
                    FileReadyOutcome{FileReadyOutcome::TimedOut{}});
        }},
@@ -173,7 +131,7 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
        [] {
          expectThrowsUnimplemented(
              [] {
-               run(TrevioAPIClient{}.createDraft(DraftRequest{"Mix", {}, "x", "logic_pro"}));
+               runTask(TrevioAPIClient{}.createDraft(DraftRequest{"Mix", {}, "x", "logic_pro"}));
              },
              "TrevioAPIClient.createDraft");
        }},
@@ -181,7 +139,7 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
        [&] { expectFinished(TrevioAPIClient{}.attachAudio("imp_1", request)); }},
       {"TrevioAPIClient.deleteImport",
        [] {
-         expectThrowsUnimplemented([] { run(TrevioAPIClient{}.deleteImport("imp_1")); },
+         expectThrowsUnimplemented([] { runTask(TrevioAPIClient{}.deleteImport("imp_1")); },
                                    "TrevioAPIClient.deleteImport");
        }},
       // Application services.
@@ -196,29 +154,29 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
       {"AnalyticsClient.captureFailure",
        [] { AnalyticsClient{}.captureFailure("Bounce upload failed", "m", {}); }},
       {"AnalyticsClient.identify", [] { AnalyticsClient{}.identify(std::nullopt); }},
-      {"AuthClient.check", [] { EXPECT_EQ(run(AuthClient{}.check()), std::nullopt); }},
-      {"AuthClient.signOut", [] { run(AuthClient{}.signOut()); }},
+      {"AuthClient.check", [] { EXPECT_EQ(runTask(AuthClient{}.check()), std::nullopt); }},
+      {"AuthClient.signOut", [] { runTask(AuthClient{}.signOut()); }},
       {"CaptureLog.log", [] { CaptureLog{}.log("line"); }},
       {"HistoryClient.record",
        [&] {
          HistoryClient client;
          const HistoryRecord record{"/a.wav", 1, {}, {}, {}, {}};
-         EXPECT_NE(run(client.record(record)), run(client.record(record)));
+         EXPECT_NE(runTask(client.record(record)), runTask(client.record(record)));
        }},
       {"HistoryClient.setUploadState",
-       [&] { run(HistoryClient{}.setUploadState(id, UploadState::uploaded)); }},
-      {"HistoryClient.setPath", [&] { run(HistoryClient{}.setPath(id, "/b.wav")); }},
+       [&] { runTask(HistoryClient{}.setUploadState(id, UploadState::uploaded)); }},
+      {"HistoryClient.setPath", [&] { runTask(HistoryClient{}.setPath(id, "/b.wav")); }},
       {"LoginItemClient.isEnabled", [] { EXPECT_FALSE(LoginItemClient{}.isEnabled()); }},
       {"LoginItemClient.setEnabled", [] { LoginItemClient{}.setEnabled(true); }},
       {"LoginItemClient.reconcile", [] { LoginItemClient{}.reconcile(); }},
       {"NotificationClient.deliverSilentFailure",
-       [] { run(NotificationClient{}.deliverSilentFailure()); }},
+       [] { runTask(NotificationClient{}.deliverSilentFailure()); }},
       {"NotificationClient.clearSilentFailure", [] { NotificationClient{}.clearSilentFailure(); }},
       {"URLOpenerClient.open", [&] { URLOpenerClient{}.open(url); }},
-      {"UpdaterClient.checkForUpdates", [] { run(UpdaterClient{}.checkForUpdates()); }},
+      {"UpdaterClient.checkForUpdates", [] { runTask(UpdaterClient{}.checkForUpdates()); }},
       {"DaemonClient.start", [] { DaemonClient{}.start(); }},
       {"DaemonClient.stop", [] { DaemonClient{}.stop(); }},
-      {"DaemonClient.refreshCert", [] { run(DaemonClient{}.refreshCert()); }},
+      {"DaemonClient.refreshCert", [] { runTask(DaemonClient{}.refreshCert()); }},
       {"PairingClient.start", [] { PairingClient{}.start(); }},
       {"PairingClient.stop", [] { PairingClient{}.stop(); }},
       {"PairingClient.setAbletonActive", [] { PairingClient{}.setAbletonActive(true); }},
