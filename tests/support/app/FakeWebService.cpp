@@ -239,6 +239,13 @@ void FakeWebService::readFrom(const std::shared_ptr<Connection>& c) {
 
 bool FakeWebService::parseHead(const std::shared_ptr<Connection>& conn) {
   Connection& c = *conn;
+  // Not HTTP at all (a TLS hello, say): answered the way a plain HTTP server does.
+  if (!c.buffer.isEmpty() && !(c.buffer[0] >= 'A' && c.buffer[0] <= 'Z')) {
+    c.socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    c.socket->disconnectFromHost();
+    c.closed = true;
+    return false;
+  }
   const auto end = c.buffer.indexOf("\r\n\r\n");
   if (end < 0) {
     if (c.buffer.size() > kMaxHead) {
