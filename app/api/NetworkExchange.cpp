@@ -32,6 +32,9 @@ Error urlLoadingError(QNetworkReply::NetworkError error, const QString& qtDescri
                                "Could not connect to the server."};
     case E::RemoteHostClosedError:
     case E::ProxyConnectionClosedError:
+    // Qt's catch-all for socket failures; a reset during an upload arrives as either this or
+    // the remote close above, whichever the socket noticed first.
+    case E::UnknownNetworkError:
       return Error::URLLoading{urlErrorCode::networkConnectionLost,
                                "The network connection was lost."};
     case E::HostNotFoundError:

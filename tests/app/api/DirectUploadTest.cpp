@@ -148,7 +148,7 @@ TEST_F(DirectUploadTest, ThreeLostConnectionsEndTheTransfer) {
   service.script("PUT", "/storage/*", dropping, -1);
 
   const Error error = failure(put(path, upload));
-  EXPECT_EQ(error.as<Error::URLLoading>()->code, urlErrorCode::networkConnectionLost);
+  EXPECT_EQ(error.as<Error::URLLoading>()->code, urlErrorCode::networkConnectionLost) << error;
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "putToStorage: attempt 1 failed (The network connection was lost.) — "
                          "retrying in 0.5s",
