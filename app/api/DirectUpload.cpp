@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/api/StorageTransfer.h"
 #include "app/api/TrevioAPI.h"
 #include "core/models/Path.h"
 #include "core/models/Text.h"
@@ -122,21 +123,29 @@ Task<> TrevioAPI::putToStorage(std::string path, std::string storageURL,
                                std::vector<std::pair<std::string, std::string>> headers,
                                ProgressCallback onProgress) {
   const auto parsed = URL::parse(storageURL);
-  if (!parsed || !parsed->scheme() || !parsed->host()) {
+  const QUrl url(QString::fromStdString(storageURL), QUrl::StrictMode);
+  if (!parsed || !parsed->host() || !url.isValid() ||
+      (url.scheme() != "https" && url.scheme() != "http")) {
     throw Error(APIError{-1, "invalid direct upload url"});
   }
-  // Exactly the storage's header fields: none of the API's own.
-  QNetworkRequest request(QUrl(QString::fromStdString(storageURL), QUrl::StrictMode));
+  // The fields come from a reply: a line break in one would smuggle in headers of its own.
+  std::vector<std::pair<QByteArray, QByteArray>> fields;
   for (const auto& [name, value] : headers) {
-    request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    auto unsafe = [](const std::string& text) {
+      return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    };
+    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos) {
+      throw Error(APIError{-1, "invalid direct upload headers"});
+    }
+    fields.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
   }
   for (int attempt = 1;; ++attempt) {
     std::optional<Error> failure;
     try {
-      // A fresh handle on the file for every attempt; the body streams from disk.
+      // Exactly the storage's header fields, none of the API's own; a fresh handle on the file
+      // for every attempt, the body streaming from disk.
       const Incoming reply =
-          co_await exchange(session_.get(), Outgoing{request, "PUT", Outgoing::FromFile{path}},
-                            options_.inactivityTimeout, onProgress);
+          co_await putFile(url, fields, path, options_.inactivityTimeout, onProgress);
       if (!reply.status) {
         failure = Error(APIError{-1, "no response"});
       } else if (*reply.status >= 200 && *reply.status <= 299) {

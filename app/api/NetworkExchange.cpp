@@ -1,6 +1,5 @@
 #include "app/api/NetworkExchange.h"
 
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QStringDecoder>
@@ -19,8 +18,32 @@ bool isTransportFailure(QNetworkReply::NetworkError e) {
 
 }  // namespace
 
+Error urlLoading(std::int64_t code) {
+  switch (code) {
+    case urlErrorCode::timedOut:
+      return Error::URLLoading{code, "The request timed out."};
+    case urlErrorCode::cannotConnectToHost:
+      return Error::URLLoading{code, "Could not connect to the server."};
+    case urlErrorCode::networkConnectionLost:
+      return Error::URLLoading{code, "The network connection was lost."};
+    case urlErrorCode::cannotFindHost:
+      return Error::URLLoading{code, "A server with the specified hostname could not be found."};
+    case urlErrorCode::notConnectedToInternet:
+      return Error::URLLoading{code, "The Internet connection appears to be offline."};
+    case urlErrorCode::secureConnectionFailed:
+      return Error::URLLoading{
+          code, "An SSL error has occurred and a secure connection to the server cannot be made."};
+    case urlErrorCode::badServerResponse:
+      return Error::URLLoading{code, "The server returned a bad response."};
+    case urlErrorCode::cancelled:
+      return Error::URLLoading{code, "cancelled"};
+    default:
+      return Error::URLLoading{code, "An unknown error occurred."};
+  }
+}
+
 Error timedOutError() {
-  return Error::URLLoading{urlErrorCode::timedOut, "The request timed out."};
+  return urlLoading(urlErrorCode::timedOut);
 }
 
 Error urlLoadingError(QNetworkReply::NetworkError error, const QString& qtDescription) {
@@ -28,40 +51,58 @@ Error urlLoadingError(QNetworkReply::NetworkError error, const QString& qtDescri
   switch (error) {
     case E::ConnectionRefusedError:
     case E::ProxyConnectionRefusedError:
-      return Error::URLLoading{urlErrorCode::cannotConnectToHost,
-                               "Could not connect to the server."};
+      return urlLoading(urlErrorCode::cannotConnectToHost);
     case E::RemoteHostClosedError:
     case E::ProxyConnectionClosedError:
     // Qt's catch-all for socket failures; a reset during an upload arrives as either this or
     // the remote close above, whichever the socket noticed first.
     case E::UnknownNetworkError:
-      return Error::URLLoading{urlErrorCode::networkConnectionLost,
-                               "The network connection was lost."};
+      return urlLoading(urlErrorCode::networkConnectionLost);
     case E::HostNotFoundError:
     case E::ProxyNotFoundError:
-      return Error::URLLoading{urlErrorCode::cannotFindHost,
-                               "A server with the specified hostname could not be found."};
+      return urlLoading(urlErrorCode::cannotFindHost);
     case E::TimeoutError:
     case E::ProxyTimeoutError:
-      return timedOutError();
+      return urlLoading(urlErrorCode::timedOut);
     case E::OperationCanceledError:
-      return Error::URLLoading{urlErrorCode::cancelled, "cancelled"};
+      return urlLoading(urlErrorCode::cancelled);
     case E::SslHandshakeFailedError:
-      return Error::URLLoading{
-          urlErrorCode::secureConnectionFailed,
-          "An SSL error has occurred and a secure connection to the server cannot be made."};
+      return urlLoading(urlErrorCode::secureConnectionFailed);
     case E::TemporaryNetworkFailureError:
     case E::NetworkSessionFailedError:
-      return Error::URLLoading{urlErrorCode::notConnectedToInternet,
-                               "The Internet connection appears to be offline."};
+      return urlLoading(urlErrorCode::notConnectedToInternet);
     default:
       break;
   }
-  if (isTransportFailure(error)) {
-    // The platform's code for an error it cannot classify.
-    return Error::URLLoading{-1, qtDescription.toStdString()};
+  // The platform's code for a failure it cannot classify.
+  if (isTransportFailure(error)) return Error::URLLoading{-1, qtDescription.toStdString()};
+  return urlLoading(urlErrorCode::badServerResponse);
+}
+
+Error socketError(QAbstractSocket::SocketError error, const QString& qtDescription) {
+  using E = QAbstractSocket::SocketError;
+  switch (error) {
+    case E::ConnectionRefusedError:
+    case E::ProxyConnectionRefusedError:
+      return urlLoading(urlErrorCode::cannotConnectToHost);
+    case E::RemoteHostClosedError:
+    case E::ProxyConnectionClosedError:
+      return urlLoading(urlErrorCode::networkConnectionLost);
+    case E::HostNotFoundError:
+    case E::ProxyNotFoundError:
+      return urlLoading(urlErrorCode::cannotFindHost);
+    case E::SocketTimeoutError:
+    case E::ProxyConnectionTimeoutError:
+      return urlLoading(urlErrorCode::timedOut);
+    case E::NetworkError:
+      return urlLoading(urlErrorCode::notConnectedToInternet);
+    case E::SslHandshakeFailedError:
+    case E::SslInternalError:
+    case E::SslInvalidUserDataError:
+      return urlLoading(urlErrorCode::secureConnectionFailed);
+    default:
+      return Error::URLLoading{-1, qtDescription.toStdString()};
   }
-  return Error::URLLoading{urlErrorCode::badServerResponse, "The server returned a bad response."};
 }
 
 std::optional<std::string> utf8Text(const QByteArray& bytes) {
@@ -73,24 +114,11 @@ std::optional<std::string> utf8Text(const QByteArray& bytes) {
 
 Task<Incoming> exchange(QNetworkAccessManager* session, Outgoing outgoing,
                         std::chrono::milliseconds inactivity, ProgressCallback onUploadProgress) {
-  // A file body is opened before anything is sent, so an unreadable file fails at once.
-  std::unique_ptr<QFile> file;
-  if (const auto* fromFile = std::get_if<Outgoing::FromFile>(&outgoing.body)) {
-    file = std::make_unique<QFile>(QString::fromStdString(fromFile->path));
-    if (!file->open(QIODevice::ReadOnly)) {
-      throw Error(Error::Other{"NSCocoaErrorDomain", 260, file->errorString().toStdString()});
-    }
-  }
   co_return co_await suspendUntil<Incoming>([&](Resumer<Incoming> resume, const TaskContext&) {
-    QNetworkReply* reply = nullptr;
-    if (file) {
-      reply = session->sendCustomRequest(outgoing.request, outgoing.method, file.get());
-      file.release()->setParent(reply);
-    } else if (const auto* bytes = std::get_if<QByteArray>(&outgoing.body)) {
-      reply = session->sendCustomRequest(outgoing.request, outgoing.method, *bytes);
-    } else {
-      reply = session->sendCustomRequest(outgoing.request, outgoing.method);
-    }
+    QNetworkReply* reply =
+        outgoing.body
+            ? session->sendCustomRequest(outgoing.request, outgoing.method, *outgoing.body)
+            : session->sendCustomRequest(outgoing.request, outgoing.method);
 
     auto watchdog = new QTimer(reply);
     watchdog->setSingleShot(true);

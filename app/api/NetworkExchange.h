@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/models/Error.h"
 #include "core/runtime/Task.h"
@@ -20,15 +20,11 @@ namespace trevio {
 // A fraction of a transfer, 0 to 1, reported on the main thread.
 using ProgressCallback = std::function<void(double)>;
 
-// One request to send: the body is nothing, bytes, or a file streamed from disk (opened afresh
-// for each send, never read whole into memory).
+// One request to send, with or without a body. (Files go to storage through putFile.)
 struct Outgoing {
-  struct FromFile {
-    std::string path;
-  };
   QNetworkRequest request;
   QByteArray method;
-  std::variant<std::monostate, QByteArray, FromFile> body;
+  std::optional<QByteArray> body;
 };
 
 // What came back. `status` is absent when the reply was not an HTTP reply.
@@ -46,9 +42,12 @@ Task<Incoming> exchange(QNetworkAccessManager* session, Outgoing outgoing,
                         std::chrono::milliseconds inactivity,
                         ProgressCallback onUploadProgress = {});
 
-// The URL-loading error that a Qt network failure stands for.
-Error urlLoadingError(QNetworkReply::NetworkError error, const QString& qtDescription);
+// The URL-loading error with `code` and the platform's description of it.
+Error urlLoading(std::int64_t code);
 Error timedOutError();
+// The URL-loading error that a Qt network or socket failure stands for.
+Error urlLoadingError(QNetworkReply::NetworkError error, const QString& qtDescription);
+Error socketError(QAbstractSocket::SocketError error, const QString& qtDescription);
 
 // The text of `bytes` when they are valid UTF-8.
 std::optional<std::string> utf8Text(const QByteArray& bytes);

@@ -43,12 +43,8 @@ Outgoing TrevioAPI::apiRequest(const QUrl& url, QByteArray method,
   QNetworkRequest request(url);
   request.setRawHeader("X-Trevio-App-Version", appVersion());
   request.setRawHeader("Accept", "application/json");
-  Outgoing out{request, std::move(method), std::monostate{}};
-  if (body) {
-    out.request.setRawHeader("Content-Type", "application/json");
-    out.body = std::move(*body);
-  }
-  return out;
+  if (body) request.setRawHeader("Content-Type", "application/json");
+  return Outgoing{request, std::move(method), std::move(body)};
 }
 
 QByteArray TrevioAPI::encodeBody(const nlohmann::json& body) {

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <set>
 
 #include "tests/support/app/LiveAPIFixture.h"
 
@@ -88,8 +89,10 @@ TEST_F(DirectUploadTest, TheRecordDescribesTheFileAndThePutDeliversItIntact) {
   const auto puts = storagePuts();
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].bodyMd5Base64.toStdString(), md5Base64(content));
-  EXPECT_FALSE(puts[0].header("X-Trevio-App-Version"));
-  EXPECT_FALSE(puts[0].header("Accept"));
+  std::set<QByteArray> sent;
+  for (const auto& [name, value] : puts[0].headers) sent.insert(name);
+  EXPECT_EQ(sent, (std::set<QByteArray>{"Host", "Content-Type", "Content-MD5", "Content-Length",
+                                        "Connection"}));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
   for (std::size_t i = 0; i < progress.size(); ++i) {
@@ -116,6 +119,24 @@ TEST_F(DirectUploadTest, AnInvalidStorageURLFailsWithoutTransferOrProgress) {
   }
   EXPECT_TRUE(progress.empty());
   EXPECT_TRUE(storagePuts().empty());
+}
+
+TEST_F(DirectUploadTest, StorageHeadersAreSentAsGivenAndNeverSmuggleLines) {
+  const auto path = writeFile("a.wav", "abc");
+  const auto url = service.baseURL().toString().toStdString() + "/storage/anything";
+  service.script("PUT", "/storage/anything", ScriptedReply::raw(200, {}));
+  run(api->putToStorage(path, url, {}, {}));
+  const auto puts = storagePuts();
+  std::set<QByteArray> sent;
+  for (const auto& [name, value] : puts.at(0).headers) sent.insert(name);
+  EXPECT_EQ(sent, (std::set<QByteArray>{"Host", "Content-Length", "Connection"}));
+
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+           {"X-Amz-Meta", "ok\r\nX-Injected: 1"}, {"Bad\nName", "v"}, {"", "v"}, {"A:B", "v"}}) {
+    const Error error = failure(api->putToStorage(path, url, {bad}, {}));
+    EXPECT_EQ(*error.as<APIError>(), (APIError{-1, "invalid direct upload headers"})) << bad.first;
+  }
+  EXPECT_EQ(storagePuts().size(), 1u);
 }
 
 TEST_F(DirectUploadTest, ATimedOutAttemptIsRepeatedAfterHalfASecond) {
@@ -187,6 +208,21 @@ TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   run(put(path, upload));
   EXPECT_GT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_TRUE(service.blobs().at(upload.signedID).stored);
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(DirectUploadTest, CancellingAbortsTheTransferInFlight) {
+  const auto path = writeFile("big.wav", randomBytes(16 << 20));
+  const auto upload = registered(path);
+  ScriptedReply slow;
+  slow.readBytesPerSecond = 1 << 20;
+  service.script("PUT", "/storage/*", slow);
+  testing::RunningTask<void> running(put(path, upload), executor);
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !progress.empty(); }));
+  running.cancel();
+  EXPECT_THROW(running.wait(1s), CancellationError);
+  testing::runEventLoopFor(50ms);
+  EXPECT_FALSE(service.blobs().at(upload.signedID).stored);
   EXPECT_TRUE(lines().empty());
 }
 

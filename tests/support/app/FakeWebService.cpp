@@ -157,9 +157,11 @@ FakeWebService::FakeWebService(QObject* parent) : QObject(parent), server_(new Q
 }
 
 FakeWebService::~FakeWebService() {
-  for (auto& c : connections_) {
+  const auto open = std::exchange(connections_, {});  // aborting one removes it from the list
+  for (const auto& c : open) {
     c->closed = true;
-    if (c->socket) c->socket->abort();
+    c->socket->disconnect(this);
+    c->socket->abort();
   }
 }
 
@@ -474,21 +476,23 @@ FakeWebService::Response FakeWebService::directUpload(const RecordedRequest& r) 
                                        .size() != 16) {
     return problem("checksum is not the Base64 of an MD5 digest");
   }
+  const auto reply =
+      registerBlob(blob["filename"], blob["content_type"], blob["byte_size"], checksum);
+  return Response{200, QByteArray::fromStdString(reply.dump()), {}};
+}
+
+nlohmann::json FakeWebService::registerBlob(const std::string& filename,
+                                            const std::string& contentType, std::int64_t byteSize,
+                                            const std::string& checksum) {
   const int n = nextID_++;
-  Blob b{"key-" + std::to_string(n), blob["filename"], blob["content_type"],
-         blob["byte_size"],          checksum,         false};
+  Blob b{"key-" + std::to_string(n), filename, contentType, byteSize, checksum, false};
   const std::string signedID = "signed-blob-" + std::to_string(n);
   blobs_[signedID] = b;
   const auto url = baseURL().toString().toStdString() + "/storage/" + b.key;
-  return Response{
-      200,
-      QByteArray::fromStdString(nlohmann::json{
-          {"signed_id", signedID},
-          {"direct_upload",
-           {{"url", url},
-            {"headers", {{"Content-Type", b.contentType}, {"Content-MD5", b.checksum}}}}}}
-                                    .dump()),
-      {}};
+  return {
+      {"signed_id", signedID},
+      {"direct_upload",
+       {{"url", url}, {"headers", {{"Content-Type", contentType}, {"Content-MD5", checksum}}}}}};
 }
 
 FakeWebService::Response FakeWebService::storagePut(const RecordedRequest& r) {

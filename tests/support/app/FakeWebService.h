@@ -103,6 +103,11 @@ class FakeWebService : public QObject {
   };
   const std::map<std::string, Blob>& blobs() const { return blobs_; }
 
+  // Registers a blob the way the direct-upload route does and answers its reply (signed id,
+  // storage URL and the headers the PUT must carry), for uploaders other than the client.
+  nlohmann::json registerBlob(const std::string& filename, const std::string& contentType,
+                              std::int64_t byteSize, const std::string& checksum);
+
  private:
   struct Connection;
   struct Response {
