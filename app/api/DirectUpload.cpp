@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QMimeDatabase>
 #include <cerrno>
 #include <cmath>
@@ -85,8 +85,7 @@ Task<std::string> TrevioAPI::md5Base64Checksum(std::string path) {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
+    QCryptographicHash md5(QCryptographicHash::Md5);
     std::vector<char> block(kChecksumBlock);
     for (;;) {
       if (token && token->isCancelled()) throw CancellationError();
@@ -96,14 +95,9 @@ Task<std::string> TrevioAPI::md5Base64Checksum(std::string path) {
         throw fileError(errno, path);
       }
       if (n == 0) break;
-      EVP_DigestUpdate(md5.get(), block.data(), static_cast<std::size_t>(n));
+      md5.addData(QByteArrayView(block.data(), static_cast<qsizetype>(n)));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(md5.get(), digest, &length);
-    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length))
-        .toBase64()
-        .toStdString();
+    return md5.result().toBase64().toStdString();
   });
 }
 

@@ -199,7 +199,7 @@ TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   auto o = options();
   o.inactivityTimeout = 1s;
   rebuild(o);
-  const auto path = writeFile("slow.wav", randomBytes(32 << 20));
+  const auto path = writeFile("slow.wav", randomBytes(24 << 20));
   const auto upload = registered(path);
   ScriptedReply slow;
   slow.readBytesPerSecond = 16 << 20;

@@ -1,7 +1,6 @@
 #include "tests/support/app/FakeWebService.h"
 
-#include <openssl/evp.h>
-
+#include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -146,7 +145,7 @@ struct FakeWebService::Connection {
   RecordedRequest request;
   std::int64_t remaining = 0;
   bool streamBody = false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5{nullptr, &EVP_MD_CTX_free};
+  std::unique_ptr<QCryptographicHash> md5;
   std::optional<ScriptedReply> script;
   std::int64_t allowance = -1;  // bytes the throttle still lets us read; -1: no throttle
   QTimer* throttle = nullptr;
@@ -276,13 +275,14 @@ bool FakeWebService::parseHead(const std::shared_ptr<Connection>& conn) {
   if (c.request.header("Transfer-Encoding")) problems_.push_back("chunked request body");
   c.streamBody = isStorage(c.request);
   if (c.streamBody) {
-    c.md5.reset(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(c.md5.get(), EVP_md5(), nullptr);
+    c.md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
   }
   c.script = takeScript(c.request.method, c.request.path());
   if (c.script && c.script->readBytesPerSecond > 0) {
     c.allowance = 0;
     c.socket->setReadBufferSize(64 * 1024);
+    // A small kernel window too, so the sender feels the pace instead of filling buffers.
+    c.socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     c.throttle = new QTimer(c.socket);
     const std::int64_t perTick = std::max<std::int64_t>(1, c.script->readBytesPerSecond / 100);
     std::weak_ptr<Connection> weak = conn;
@@ -329,7 +329,7 @@ void FakeWebService::consumeBody(const std::shared_ptr<Connection>& c) {
       return;
     }
     if (c->streamBody) {
-      EVP_DigestUpdate(c->md5.get(), chunk.constData(), static_cast<std::size_t>(chunk.size()));
+      c->md5->addData(chunk);
     } else {
       c->request.body += chunk;
     }
@@ -347,12 +347,7 @@ void FakeWebService::finishRequest(const std::shared_ptr<Connection>& c) {
     c->allowance = -1;
   }
   if (c->md5) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(c->md5.get(), digest, &length);
-    c->request.bodyMd5Base64 =
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length))
-            .toBase64();
+    c->request.bodyMd5Base64 = c->md5->result().toBase64();
     c->md5.reset();
   }
   requests_.push_back(c->request);
