@@ -78,8 +78,9 @@ class TrevioAPI : public TrevioAPIRecords, public AbletonNotesBackend {
 
   // ---- Request frame ----
 
-  // A GET, POST, PUT or DELETE of the API, with the common headers and, with a body, its JSON
-  // content type. `path` begins with "/" and is taken as encoded.
+  // A GET, POST, PUT or DELETE of the API: the common headers ("X-Trevio-App-Version",
+  // "Accept") and, with a body, its JSON content type. Never an Authorization header: the
+  // session cookie in the jar authenticates.
   Outgoing apiRequest(const QUrl& url, QByteArray method, std::optional<QByteArray> body) const;
   // Compact JSON of a request body; a body that cannot be encoded is thrown, nothing sent.
   static QByteArray encodeBody(const nlohmann::json& body);
