@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <variant>
 
@@ -52,5 +53,7 @@ struct AXEvent {
 
   bool operator==(const AXEvent&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const AXEvent& value);
 
 }  // namespace trevio

@@ -77,18 +77,4 @@ std::optional<std::string> AbletonSessionMetadata::keyName(
   return std::string(kNotes[static_cast<std::size_t>(*rootNote)]) + " " + lowercased(scale);
 }
 
-std::ostream& operator<<(std::ostream& os, const AbletonSessionMetadata& m) {
-  os << "{bpm: ";
-  if (m.bpm)
-    os << *m.bpm;
-  else
-    os << "nil";
-  os << ", key: " << (m.key ? "\"" + *m.key + "\"" : std::string("nil")) << ", plugins: ";
-  if (m.plugins)
-    os << *m.plugins;
-  else
-    os << "nil";
-  return os << "}";
-}
-
 }  // namespace trevio

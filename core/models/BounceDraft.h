@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -21,5 +22,7 @@ struct BounceDraft {
 
   bool operator==(const BounceDraft&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const BounceDraft& value);
 
 }  // namespace trevio

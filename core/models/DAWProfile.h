@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,5 +129,16 @@ struct RawValues<DAWProfile::CustomDialogAssessment::Drift> {
       {Drift::structure, "structure"},
   }};
 };
+
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, DAWProfile::MetadataStrategy value);
+std::ostream& operator<<(std::ostream& os, DAWProfile::ProjectIdentityStrategy value);
+std::ostream& operator<<(std::ostream& os, DAWProfile::EarlyFormTrigger value);
+std::ostream& operator<<(std::ostream& os, DAWProfile::Stabilization::Arrival value);
+std::ostream& operator<<(std::ostream& os, const DAWProfile::Stabilization& value);
+std::ostream& operator<<(std::ostream& os, const DAWProfile::DialogStrategy& value);
+std::ostream& operator<<(std::ostream& os, const DAWProfile::RenderEndWitness& value);
+std::ostream& operator<<(std::ostream& os, const DAWProfile::CustomDialogAssessment& value);
+std::ostream& operator<<(std::ostream& os, const DAWProfile& value);
 
 }  // namespace trevio

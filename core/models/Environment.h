@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -87,5 +88,12 @@ struct InstallOutcome {
 
   bool operator==(const InstallOutcome&) const = default;
 };
+
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, const AbletonInstallStatus& value);
+std::ostream& operator<<(std::ostream& os, const DetectorSnapshot& value);
+std::ostream& operator<<(std::ostream& os, const BridgeConnectionState& value);
+std::ostream& operator<<(std::ostream& os, const BridgeSnapshot& value);
+std::ostream& operator<<(std::ostream& os, const InstallOutcome& value);
 
 }  // namespace trevio

@@ -31,6 +31,9 @@ struct AttachServerError {
   bool operator==(const AttachServerError&) const = default;
 };
 
+std::ostream& operator<<(std::ostream& os, const APIError& value);
+std::ostream& operator<<(std::ostream& os, const AttachServerError& value);
+
 // The codes of URL-loading errors (the platform's NSURLErrorDomain values, which the network
 // layer maps its own failures onto).
 namespace urlErrorCode {

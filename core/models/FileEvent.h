@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace trevio {
@@ -15,5 +16,9 @@ struct FileEvent {
 
   bool operator==(const FileEvent&) const = default;
 };
+
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, FileEvent::Kind value);
+std::ostream& operator<<(std::ostream& os, const FileEvent& value);
 
 }  // namespace trevio

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,7 @@ struct RawValues<UploadState> {
       {UploadState::failed, "failed"},
   }};
 };
+
+std::ostream& operator<<(std::ostream& os, const HistoryRecord& value);
 
 }  // namespace trevio

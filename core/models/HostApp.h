@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,5 +40,9 @@ struct WorkspaceEvent {
 
   bool operator==(const WorkspaceEvent&) const = default;
 };
+
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, const HostApp& value);
+std::ostream& operator<<(std::ostream& os, const WorkspaceEvent& value);
 
 }  // namespace trevio

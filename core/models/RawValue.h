@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +46,11 @@ constexpr auto allCases() {
   std::array<E, table.size()> out{};
   for (std::size_t i = 0; i < table.size(); ++i) out[i] = table[i].first;
   return out;
+}
+
+template <HasRawValues E>
+std::ostream& operator<<(std::ostream& os, E value) {
+  return os << rawValue(value);
 }
 
 }  // namespace trevio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,9 @@ struct SessionInfo {
 
   bool operator==(const SessionInfo&) const = default;
 };
+
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, const SaveAnchor& value);
+std::ostream& operator<<(std::ostream& os, const SessionInfo& value);
 
 }  // namespace trevio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,7 @@ struct SignedInUser {
 
   bool operator==(const SignedInUser&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const SignedInUser& value);
 
 }  // namespace trevio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,5 +122,16 @@ struct FileReadyOutcome {
 
   bool operator==(const FileReadyOutcome&) const = default;
 };
+
+// Readable forms for test failures and runtime issues.
+std::ostream& operator<<(std::ostream& os, const ImportRequest& value);
+std::ostream& operator<<(std::ostream& os, const DraftRequest& value);
+std::ostream& operator<<(std::ostream& os, const DraftResult& value);
+std::ostream& operator<<(std::ostream& os, const CreateImportResult& value);
+std::ostream& operator<<(std::ostream& os, const ImportEvent& value);
+std::ostream& operator<<(std::ostream& os, const ServerAnalyticsEvent& value);
+std::ostream& operator<<(std::ostream& os, const AttachResult& value);
+std::ostream& operator<<(std::ostream& os, const AttachEvent& value);
+std::ostream& operator<<(std::ostream& os, const FileReadyOutcome& value);
 
 }  // namespace trevio

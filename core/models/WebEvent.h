@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,5 +36,7 @@ struct WebEvent {
 
   bool operator==(const WebEvent&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const WebEvent& value);
 
 }  // namespace trevio
