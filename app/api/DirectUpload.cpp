@@ -1,0 +1,163 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QMimeDatabase>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "app/api/StorageTransfer.h"
+#include "app/api/TrevioAPI.h"
+#include "core/models/Path.h"
+#include "core/models/Text.h"
+#include "core/models/URL.h"
+#include "core/runtime/ThreadPool.h"
+
+namespace trevio {
+namespace {
+
+constexpr std::size_t kChecksumBlock = 1 << 20;
+constexpr int kStorageAttempts = 3;
+
+Error fileError(int code, const std::string& path) {
+  return Error::Other{"NSPOSIXErrorDomain", code,
+                      lastPathComponent(path) + ": " + std::generic_category().message(code)};
+}
+
+std::string oneDecimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+}  // namespace
+
+bool TrevioAPI::isRetryableURLErrorCode(std::int64_t code) {
+  switch (code) {
+    case urlErrorCode::networkConnectionLost:
+    case urlErrorCode::timedOut:
+    case urlErrorCode::cannotConnectToHost:
+    case urlErrorCode::cannotFindHost:
+    case urlErrorCode::dnsLookupFailed:
+    case urlErrorCode::notConnectedToInternet:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<double> TrevioAPI::retryDelay(const Error& error, int attempt, int maxAttempts) {
+  if (attempt >= maxAttempts) return std::nullopt;
+  const auto* urlError = error.as<Error::URLLoading>();
+  if (!urlError || !isRetryableURLErrorCode(urlError->code)) return std::nullopt;
+  return 0.5 * std::pow(2.0, attempt - 1);
+}
+
+std::string TrevioAPI::mimeType(const std::string& path) {
+  // The audio types the workstations write, fixed so every machine names them alike; other
+  // extensions go to the system's MIME database, by name only.
+  static const std::map<std::string, std::string> audio = {
+      {"wav", "audio/vnd.wave"}, {"aif", "audio/aiff"},  {"aiff", "audio/aiff"},
+      {"mp3", "audio/mpeg"},     {"m4a", "audio/x-m4a"}, {"flac", "audio/flac"},
+      {"ogg", "audio/ogg"},      {"caf", "audio/x-caf"},
+  };
+  const std::string extension = lowercased(pathExtension(path));
+  if (extension.empty()) return "application/octet-stream";
+  if (auto it = audio.find(extension); it != audio.end()) return it->second;
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(
+      QString::fromStdString(lastPathComponent(path)), QMimeDatabase::MatchExtension);
+  if (!type.isValid() || type.isDefault()) return "application/octet-stream";
+  return type.name().toStdString();
+}
+
+Task<std::string> TrevioAPI::md5Base64Checksum(std::string path) {
+  const auto context = co_await currentContext();
+  // A cancelled upload stops the hashing too, not just the wait for it.
+  co_return co_await runBlocking([path, token = context.token] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw fileError(errno, path);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    std::vector<char> block(kChecksumBlock);
+    for (;;) {
+      if (token && token->isCancelled()) throw CancellationError();
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw fileError(errno, path);
+      }
+      if (n == 0) break;
+      md5.addData(QByteArrayView(block.data(), static_cast<qsizetype>(n)));
+    }
+    return md5.result().toBase64().toStdString();
+  });
+}
+
+Task<TrevioAPI::DirectUploadResponse> TrevioAPI::createDirectUpload(std::string path) {
+  const std::int64_t byteSize = co_await runBlocking([path] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  });
+  const std::string contentType = mimeType(path);
+  const std::string checksum = co_await md5Base64Checksum(path);
+  const DirectUploadRequest request{{lastPathComponent(path), contentType, byteSize, checksum}};
+  co_return co_await postJSON<DirectUploadResponse>(apiURL("/api/v1/direct_uploads"),
+                                                    request.encode());
+}
+
+Task<> TrevioAPI::putToStorage(std::string path, std::string storageURL,
+                               std::vector<std::pair<std::string, std::string>> headers,
+                               ProgressCallback onProgress) {
+  const auto parsed = URL::parse(storageURL);
+  const QUrl url(QString::fromStdString(storageURL), QUrl::StrictMode);
+  if (!parsed || !parsed->host() || !url.isValid() ||
+      (url.scheme() != "https" && url.scheme() != "http")) {
+    throw Error(APIError{-1, "invalid direct upload url"});
+  }
+  // The fields come from a reply: a line break in one would smuggle in headers of its own.
+  std::vector<std::pair<QByteArray, QByteArray>> fields;
+  for (const auto& [name, value] : headers) {
+    auto unsafe = [](const std::string& text) {
+      return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    };
+    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos) {
+      throw Error(APIError{-1, "invalid direct upload headers"});
+    }
+    fields.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  }
+  for (int attempt = 1;; ++attempt) {
+    std::optional<Error> failure;
+    try {
+      // Exactly the storage's header fields, none of the API's own; a fresh handle on the file
+      // for every attempt, the body streaming from disk.
+      const Incoming reply =
+          co_await putFile(url, fields, path, options_.inactivityTimeout, onProgress);
+      if (!reply.status) {
+        failure = Error(APIError{-1, "no response"});
+      } else if (*reply.status >= 200 && *reply.status <= 299) {
+        co_return;
+      } else {
+        failure = Error(APIError{*reply.status, std::nullopt});
+      }
+    } catch (const Error& e) {
+      failure = e;
+    }
+    const auto pause = retryDelay(*failure, attempt, kStorageAttempts);
+    if (!pause) throw *failure;
+    log("putToStorage: attempt " + std::to_string(attempt) + " failed (" +
+        failure->localizedDescription() + ") — retrying in " + oneDecimal(*pause) + "s");
+    co_await options_.clock->sleep(
+        Duration::milliseconds(static_cast<std::int64_t>(std::llround(*pause * 1000))));
+    if (onProgress) onProgress(0);
+  }
+}
+
+}  // namespace trevio

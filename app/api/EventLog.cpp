@@ -1,0 +1,26 @@
+#include "app/api/EventLog.h"
+
+namespace trevio {
+
+EventLog::EventLog(std::shared_ptr<SystemLog> systemLog, DateGenerator now, QObject* parent)
+    : QObject(parent), systemLog_(std::move(systemLog)), now_(std::move(now)) {}
+
+void EventLog::log(Category category, std::string message) {
+  Entry entry{UUID::random(), now_(), category, std::move(message)};
+  entries_.push_back(entry);
+  emit entriesChanged();
+  if (entries_.size() > kCapacity) {
+    entries_.erase(entries_.begin(),
+                   entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - kCapacity));
+    emit entriesChanged();
+  }
+  if (systemLog_) systemLog_->write(rawValue(category), entry.message);
+  if (onEntry) onEntry(entry);
+}
+
+void EventLog::setEntries(std::vector<Entry> entries) {
+  entries_ = std::move(entries);
+  emit entriesChanged();
+}
+
+}  // namespace trevio

@@ -1,0 +1,88 @@
+#include "app/platform/QtMainExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/Clock.h"
+#include "core/runtime/ThreadPool.h"
+#include "tests/support/app/EventLoop.h"
+
+namespace trevio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runEventLoopUntil;
+using testing::runToEnd;
+
+bool onMainThread() {
+  return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+TEST(QtMainExecutorTest, PostsFromAnyThreadRunOnTheMainLoopInOrder) {
+  auto executor = std::make_shared<QtMainExecutor>();
+  std::vector<int> order;
+  bool allOnMain = true;
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) {
+      executor->post([&, i] {
+        allOnMain = allOnMain && onMainThread();
+        order.push_back(i);
+      });
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(runEventLoopUntil([&] { return order.size() == 100; }));
+  EXPECT_TRUE(allOnMain);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(QtMainExecutorTest, TimersFireByDeadlineAndCancelledOnesNever) {
+  auto executor = std::make_shared<QtMainExecutor>();
+  std::vector<std::string> fired;
+  const auto start = std::chrono::steady_clock::now();
+  executor->schedule(Duration::milliseconds(60), [&] { fired.push_back("60ms"); });
+  auto cancel =
+      executor->schedule(Duration::milliseconds(30), [&] { fired.push_back("cancelled"); });
+  executor->schedule(Duration::milliseconds(20), [&] { fired.push_back("20ms"); });
+  executor->schedule(Duration::zero(), [&] { fired.push_back("now"); });
+  cancel();
+  ASSERT_TRUE(runEventLoopUntil([&] { return fired.size() == 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"now", "20ms", "60ms"}));
+  runEventLoopUntil([] { return false; }, 50ms);
+  EXPECT_EQ(fired.size(), 3u);
+}
+
+TEST(QtMainExecutorTest, ClockSleepsAndBlockingWorkResumeOnTheMainLoop) {
+  auto executor = std::make_shared<QtMainExecutor>();
+  auto clock = std::make_shared<LiveClock>();
+  auto task = [](ClockRef clock) -> Task<std::pair<bool, bool>> {
+    const auto before = clock->now();
+    co_await clock->sleep(Duration::milliseconds(30));
+    const bool sleptLongEnough = clock->now() - before >= Duration::milliseconds(30);
+    const bool workerThread = co_await runBlocking([] { return !onMainThread(); });
+    co_return std::pair{sleptLongEnough, workerThread && onMainThread()};
+  };
+  const auto [slept, hopped] = runToEnd(task(clock), executor);
+  EXPECT_TRUE(slept);
+  EXPECT_TRUE(hopped);
+}
+
+TEST(QtMainExecutorTest, CancellingASleepingTaskEndsItAtOnce) {
+  auto executor = std::make_shared<QtMainExecutor>();
+  auto clock = std::make_shared<LiveClock>();
+  auto sleeper = [](ClockRef clock) -> Task<> { co_await clock->sleep(Duration::seconds(60)); };
+  testing::RunningTask<void> running(sleeper(clock), executor);
+  runEventLoopUntil([] { return false; }, 20ms);
+  EXPECT_FALSE(running.isDone());
+  running.cancel();
+  EXPECT_THROW(running.wait(1s), CancellationError);
+}
+
+}  // namespace
+}  // namespace trevio

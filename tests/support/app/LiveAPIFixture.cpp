@@ -1,0 +1,51 @@
+#include "tests/support/app/LiveAPIFixture.h"
+
+#include <QFile>
+
+namespace trevio::testing {
+
+void LiveAPITest::SetUp() {
+  ASSERT_TRUE(dir.isValid());
+  service.start();
+  rebuild(options());
+}
+
+void LiveAPITest::TearDown() {
+  for (const auto& problem : service.problems()) ADD_FAILURE() << "fake service: " << problem;
+  api.reset();
+}
+
+TrevioAPI::Options LiveAPITest::options() const {
+  TrevioAPI::Options o;
+  o.webDataStore = webStore;
+  o.certificateOrigin = APIConfig{service.baseURL()};
+  o.clock = clock;
+  o.now = clock->dates();
+  return o;
+}
+
+void LiveAPITest::rebuild(TrevioAPI::Options o) {
+  api.reset();
+  api = std::make_unique<TrevioAPI>(eventLog, APIConfig{service.baseURL()}, std::move(o));
+}
+
+std::vector<std::string> LiveAPITest::lines() const {
+  std::vector<std::string> out;
+  for (const auto& entry : eventLog.entries()) out.push_back(entry.message);
+  return out;
+}
+
+std::string LiveAPITest::pathOf(const std::string& name) const {
+  return dir.filePath(QString::fromStdString(name)).toStdString();
+}
+
+std::string LiveAPITest::writeFile(const std::string& name, const QByteArray& content) const {
+  const std::string path = pathOf(name);
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+    ADD_FAILURE() << "cannot write " << path;
+  }
+  return path;
+}
+
+}  // namespace trevio::testing

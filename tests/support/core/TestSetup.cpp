@@ -1,0 +1,17 @@
+#include "tests/support/core/TestSetup.h"
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/Dependencies.h"
+#include "core/runtime/IssueReporter.h"
+
+namespace trevio::testing {
+
+void installTestContext() {
+  setDependencyContext(DependencyContext::test);
+  setIssueReporter([](const RuntimeIssue& issue) {
+    ADD_FAILURE_AT(issue.file.c_str(), static_cast<int>(issue.line)) << issue.message;
+  });
+}
+
+}  // namespace trevio::testing
