@@ -55,4 +55,8 @@ void FakeCable::drop() const {
   last().socket->abort();
 }
 
+void FakeCable::close() const {
+  last().socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
 }  // namespace trevio::testing

@@ -40,6 +40,8 @@ class FakeCable : public QObject {
   void send(const std::string& text) const;
   // Ends the newest connection without a closing handshake.
   void drop() const;
+  // Closes the newest connection the orderly way (the service restarting).
+  void close() const;
 
  private:
   QWebSocketServer* server_;
