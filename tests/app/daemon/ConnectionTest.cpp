@@ -15,9 +15,7 @@ class ConnectionTest : public testing::DaemonServerTest {
  protected:
   void SetUp() override {
     DaemonServerTest::SetUp();
-    writeIdentity(pki.pkcs12("trevio-daemon"));
-    server->startListener();
-    ASSERT_TRUE(server->isListening());
+    ASSERT_NO_FATAL_FAILURE(listenWithTestIdentity());
   }
 
   std::vector<QByteArray> notesBodies() const {

@@ -97,6 +97,12 @@ void DaemonServerTest::writeIdentity(const QByteArray& pkcs12) {
   ASSERT_EQ(file.write(pkcs12), pkcs12.size());
 }
 
+void DaemonServerTest::listenWithTestIdentity() {
+  writeIdentity(pki.pkcs12("trevio-daemon"));
+  server->startListener();
+  ASSERT_TRUE(server->isListening());
+}
+
 void DaemonServerTest::serveBundle(const QByteArray& pkcs12) {
   service.daemonCert["pkcs12_b64"] = pkcs12.toBase64().toStdString();
 }

@@ -54,6 +54,8 @@ class DaemonServerTest : public LiveAPITest {
   void makeServer();
   // Writes the identity file the server reads.
   void writeIdentity(const QByteArray& pkcs12);
+  // Starts the listener (no refresh schedule) with `pki`'s identity.
+  void listenWithTestIdentity();
   QString identityPath() const;
   // Lets the web service hand out `pkcs12` as its next bundles.
   void serveBundle(const QByteArray& pkcs12);

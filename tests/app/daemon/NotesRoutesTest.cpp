@@ -32,9 +32,7 @@ class NotesRoutesTest : public testing::DaemonServerTest {
  protected:
   void SetUp() override {
     DaemonServerTest::SetUp();
-    writeIdentity(pki.pkcs12("trevio-daemon"));
-    server->startListener();
-    ASSERT_TRUE(server->isListening());
+    ASSERT_NO_FATAL_FAILURE(listenWithTestIdentity());
     service.projects = {{{"id", "p1"}, {"name", "A/B Album"}, {"slug", "p1"}},
                         {{"id", "p2"}, {"name", "Caf\xc3\xa9"}, {"slug", "p2"}}};
     service.songsByProject["p1"] = {
