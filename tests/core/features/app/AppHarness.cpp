@@ -40,15 +40,12 @@ DependencyRegistry AppHarness::registry() const {
     co_return;
   }});
 
-  r.set(AbletonDetectorClient{.snapshot = [a = app]() -> Task<DetectorSnapshot> {
-    co_return a->detector;
-  }});
+  r.set(AbletonDetectorClient{
+      .snapshot = [a = app]() -> Task<DetectorSnapshot> { co_return a->detector; }});
   auto bridge = r.get<BridgeProbeClient>();
   bridge.portResponding = [a = app]() -> Task<bool> { co_return a->portUp; };
   bridge.scriptOnDisk = [a = app] { return a->onDisk; };
-  bridge.probeVersion = [a = app]() -> Task<std::optional<std::int64_t>> {
-    co_return a->version;
-  };
+  bridge.probeVersion = [a = app]() -> Task<std::optional<std::int64_t>> { co_return a->version; };
   r.set(bridge);
   r.set(NotificationClient{
       .deliverSilentFailure = [a = app]() -> Task<> {

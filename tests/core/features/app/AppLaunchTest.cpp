@@ -156,7 +156,6 @@ TEST(AppLaunchTest, TheWelcomeCheckRunsOnceWhenTheFirstCheckEnds) {
   }
 }
 
-
 TEST(AppLaunchTest, TheAutomaticUploadSwitchIsPersistedAndRegisteredAtEachFlip) {
   AppHarness h;
   auto store = h.makeStore(h.initialState());
@@ -196,8 +195,7 @@ TEST(AppLaunchTest, SigningOutIdentifiesNobodyAndTellsTheEnvironmentAndTheWizard
   store->receive(Action::auth({AuthAction::SignedOut{}}), [](State& s) { s.auth.user.reset(); });
   store->receive(Action::environment({EnvAction::AuthenticatedChanged{false}}),
                  [](State& s) { s.environment.signedIn = false; });
-  store->receive(sync({false, false, {}, false}),
-                 [](State& s) { s.onboarding.signedIn = false; });
+  store->receive(sync({false, false, {}, false}), [](State& s) { s.onboarding.signedIn = false; });
   EXPECT_EQ(h.app->takeCalls(), Calls{"auth.signOut"});
   EXPECT_EQ(h.app->identified, std::vector<std::optional<SignedInUser>>{std::nullopt});
 }
