@@ -2,14 +2,19 @@
 
 namespace trevio::apptest {
 
+namespace {
+// The clock's time past a fixed day.
+Date dateAt(const TestClock& clock) {
+  return Date::fromSecondsSince1970(1'700'000'000 + clock.now().sinceOrigin.toSeconds());
+}
+}  // namespace
+
 DependencyRegistry AppHarness::registry() const {
   DependencyRegistry r;
   base.dependencies()(r);
   capture_test::installObservationClients(r, observation);
   r.set<SettingsStoreRef>(settings);
-  r.set(DateGenerator{[clock = clock] {
-    return Date::fromSecondsSince1970(1'700'000'000 + clock->now().sinceOrigin.toSeconds());
-  }});
+  r.set(DateGenerator{[clock = clock] { return dateAt(*clock); }});
 
   auto analytics = r.get<AnalyticsClient>();
   analytics.registerProperties = [a = app](AnalyticsProperties p) {
@@ -78,12 +83,16 @@ std::unique_ptr<Store> AppHarness::makeStore(State initial) const {
 }
 
 Date AppHarness::date() const {
-  return Date::fromSecondsSince1970(1'700'000'000 + clock->now().sinceOrigin.toSeconds());
+  return dateAt(*clock);
 }
 
 void AppHarness::finishStreams() {
   capture_test::finishStreams(*observation);
   executor->runUntilIdle();
+}
+
+void trackLive(State& state) {
+  state.capture.daws[ID::abletonLive] = DAWState{.host = {101, "com.ableton.live", "Live", "12.1"}};
 }
 
 namespace {

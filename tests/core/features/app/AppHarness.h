@@ -83,6 +83,9 @@ struct AppHarness {
   void finishStreams();
 };
 
+// Ableton Live running (pid 101) and idle, as capture tracks it once it has launched.
+void trackLive(State& state);
+
 // Capture's notices as the root receives them.
 Action bounceReady(ID daw, const std::string& fileName,
                    std::optional<std::string> intended = std::nullopt);
