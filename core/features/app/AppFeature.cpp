@@ -40,11 +40,6 @@ Action Action::toPanel(UploadFeature::Action action) {
   return upload(PanelAction::presented(std::move(action)));
 }
 
-const UploadFeature::Action* Action::panelAction(const Action& action) {
-  const PanelAction* presentation = upload.extract(action);
-  return presentation ? presentation->presentedAction() : nullptr;
-}
-
 E AppFeature::reduce(State& state, const Action& action) const {
   return reducePresentation(
       uploadFeature_, state.upload, action,

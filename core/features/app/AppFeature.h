@@ -129,8 +129,6 @@ struct AppFeature {
 
     // An action for the open panel.
     static Action toPanel(UploadFeature::Action action);
-    // The panel's action inside `action`, or null.
-    static const UploadFeature::Action* panelAction(const Action& action);
 
     bool operator==(const Action&) const = default;
   };
