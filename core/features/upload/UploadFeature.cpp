@@ -1,6 +1,8 @@
 #include "core/features/upload/UploadFeature.h"
 
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
 #include "core/features/upload/UploadSteps.h"
@@ -120,6 +122,18 @@ Effect<UploadFeature::Action> UploadFeature::reduce(State& state, const Action& 
           [&](const Action::Delegate&) { return UploadEffect::none(); },
       },
       action.value);
+}
+
+Task<> UploadFeature::deleteImportLoggingFailure(TrevioAPIClient api, CaptureLog log,
+                                                 std::string importID, std::string component) {
+  try {
+    co_await api.deleteImport(importID);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    log.log(component + ": deleteImport failed (" +
+            Error::from(std::current_exception()).localizedDescription() + ")");
+  }
 }
 
 void to_json(nlohmann::json& json, const UploadFeature::State& s) {
