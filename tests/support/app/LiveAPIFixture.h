@@ -20,6 +20,9 @@
 
 namespace trevio::testing {
 
+// Bytes that do not compress and are the same on every run.
+QByteArray randomBytes(qsizetype size, quint32 seed = 42);
+
 // A web-service client talking to a fresh fake service over loopback, with a recording event
 // log, a temporary folder for bounce files and a stepping clock for waits and retry pauses.
 // Every test ends with the fake having seen no request that breaks its rules.
