@@ -157,13 +157,14 @@ TEST_F(LiveHistoryClientTest, TheSameFileIsEnteredOnceByCanonicalPathAndInode) {
     std::string path;
     std::optional<std::uint64_t> inode;
   };
-  for (const auto& c : {Case{"another inode", composed, 8}, Case{"no inode", composed, {}},
+  // An inode on one side only is no match, whichever side has it.
+  for (const auto& c : {Case{"no inode", composed, {}}, Case{"another inode", composed, 8},
                         Case{"another name", "/Music/Cafe Mix.wav", 7}}) {
     EXPECT_NE(record(c.path, c.inode), first) << c.what;
   }
   EXPECT_EQ(history->entries().size(), 4u);
   // Without an inode on either side, the path alone matches.
-  EXPECT_EQ(record(decomposed, std::nullopt), history->entries()[2].id);
+  EXPECT_EQ(record(decomposed, std::nullopt), history->entries()[1].id);
   EXPECT_EQ(history->entries().size(), 4u);
   EXPECT_EQ(recordedLines().size(), 4u);
 }
