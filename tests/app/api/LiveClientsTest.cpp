@@ -98,11 +98,7 @@ struct LiveHistoryClientTest : testing::LiveAPITest {
     }
     return out;
   }
-  std::vector<ExportHistory::Entry> onDisk() const {
-    QFile file(QString::fromStdString(history->fileURL()));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return ExportHistory::decodeFile(file.readAll().toStdString());
-  }
+  std::vector<ExportHistory::Entry> onDisk() const { return testing::entriesOnDisk(*history); }
 };
 
 TEST_F(LiveHistoryClientTest, ANewBounceIsEnteredSavedAndLogged) {

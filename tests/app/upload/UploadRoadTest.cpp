@@ -8,8 +8,6 @@
 // application does and waits on the loop for each step to show in the state.
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include "app/api/LiveClients.h"
 #include "core/runtime/Store.h"
 #include "tests/core/features/upload/UploadParent.h"
@@ -109,11 +107,6 @@ struct UploadRoadTest : testing::LiveAPITest {
     }
     return out;
   }
-  std::vector<ExportHistory::Entry> historyOnDisk() const {
-    QFile file(QString::fromStdString(history.fileURL()));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return ExportHistory::decodeFile(file.readAll().toStdString());
-  }
 };
 
 TEST_F(UploadRoadTest, ABounceOfEachModeGoesFromTheFileToAFiledImport) {
@@ -181,7 +174,7 @@ TEST_F(UploadRoadTest, ABounceOfEachModeGoesFromTheFileToAFiledImport) {
                                       "[capture] upload: metadata captured"}));
 
   // Both bounces are in the history file, filed, and nothing was deleted on the service.
-  const auto entries = historyOnDisk();
+  const auto entries = testing::entriesOnDisk(history);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].path, mixdown);
   EXPECT_EQ(entries[1].path, expected);

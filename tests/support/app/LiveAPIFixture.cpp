@@ -12,6 +12,12 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
   return bytes;
 }
 
+std::vector<ExportHistory::Entry> entriesOnDisk(const ExportHistory& history) {
+  QFile file(QString::fromStdString(history.fileURL()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return ExportHistory::decodeFile(file.readAll().toStdString());
+}
+
 void LiveAPITest::SetUp() {
   ASSERT_TRUE(dir.isValid());
   service.start();
