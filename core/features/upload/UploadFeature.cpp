@@ -7,16 +7,10 @@
 
 #include "core/features/upload/UploadSteps.h"
 #include "core/runtime/Describe.h"
+#include "core/runtime/Overloaded.h"
 
 namespace trevio {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using namespace upload;
 
