@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/Overloaded.h"
+
 // Readable forms of model values for test failures and runtime issues:
 // HostApp(pid: 7, bundleID: "com.ableton.live", name: "Live", version: nil).
 
@@ -96,12 +98,6 @@ void printCase(std::ostream& os, std::string_view name, const T& payload) {
   os << ')';
 }
 
-// Combines lambdas into one visitor for std::visit.
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using trevio::Overloaded;
 
 }  // namespace trevio::printing

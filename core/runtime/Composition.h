@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +27,30 @@ bool isCase(const Action& action) {
   return caseOf<Case>(action) != nullptr;
 }
 
+// One case of an action as a value: `embed` wraps a payload into the action, `extract` finds
+// it again (null when the action holds another case). `Member` is the case's payload field; a
+// case without payload embeds from nothing and extracts the case itself.
+//   static constexpr CasePath<Action, Capture, &Capture::action> capture{};
+//   Action::capture(childAction); Action::capture.extract(action);
+template <class Action, class Case, auto Member = nullptr>
+struct CasePath {
+  using Value = std::remove_cvref_t<decltype(std::declval<const Case&>().*Member)>;
+
+  static Action embed(Value value) { return Action{Case{std::move(value)}}; }
+  static const Value* extract(const Action& action) {
+    const Case* c = caseOf<Case>(action);
+    return c ? &(c->*Member) : nullptr;
+  }
+  Action operator()(Value value) const { return embed(std::move(value)); }
+};
+
+template <class Action, class Case>
+struct CasePath<Action, Case, nullptr> {
+  static Action embed() { return Action{Case{}}; }
+  static const Case* extract(const Action& action) { return caseOf<Case>(action); }
+  Action operator()() const { return embed(); }
+};
+
 // Runs `child` on its part of the parent's state for the actions `extract` finds for it
 // (a `const ChildAction*` or null), delivering the child's actions embedded by `embed`.
 template <class Child, class ParentAction, class Extract, class Embed>
@@ -34,6 +60,15 @@ Effect<ParentAction> scope(const Child& child, typename Child::State& childState
     return child.reduce(childState, *childAction).template map<ParentAction>(embed);
   }
   return Effect<ParentAction>::none();
+}
+
+// The same, with the child's case given as a case path.
+template <class Child, class ParentAction, class Case, auto Member>
+Effect<ParentAction> scope(const Child& child, typename Child::State& childState,
+                           const ParentAction& action, CasePath<ParentAction, Case, Member> path) {
+  return scope(
+      child, childState, action, [path](const ParentAction& a) { return path.extract(a); },
+      [path](typename Child::Action a) { return path.embed(std::move(a)); });
 }
 
 // Runs `reduce`, then `reaction(old, new, state)` when `value(state)` changed during it.
@@ -99,8 +134,17 @@ struct PresentationAction {
   };
   struct Presented {
     ChildAction action;
+    bool operator==(const Presented& other) const requires std::equality_comparable<ChildAction> {
+      return action == other.action;
+    }
   };
   std::variant<Dismiss, Presented> value;
+
+  // Comparable when the child's actions are.
+  bool operator==(
+      const PresentationAction& other) const requires std::equality_comparable<ChildAction> {
+    return value == other.value;
+  }
 
   static PresentationAction dismiss() { return {Dismiss{}}; }
   static PresentationAction presented(ChildAction action) { return {Presented{std::move(action)}}; }

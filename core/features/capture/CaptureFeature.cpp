@@ -9,6 +9,7 @@
 #include "core/models/Text.h"
 #include "core/runtime/AsyncStream.h"
 #include "core/runtime/Duration.h"
+#include "core/runtime/Overloaded.h"
 
 namespace trevio {
 namespace {
@@ -23,13 +24,6 @@ constexpr Duration kWatchdog = Duration::seconds(900);
 constexpr Duration kSkipQuiet = Duration::seconds(30);
 constexpr double kSkipBurstMaxAgeSeconds = 300.0;
 constexpr double kProgressWindowGateSeconds = 5.0;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string idText(ID daw) {
   return std::string(rawValue(daw));

@@ -39,21 +39,10 @@ UploadEffect onAppearEarly(const UploadFeature& f, State& state) {
       .cancellable(CancelID::draft);
 }
 
-Task<> deleteImportLoggingFailure(TrevioAPIClient api, CaptureLog log, std::string importID) {
-  try {
-    co_await api.deleteImport(importID);
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    log.log("upload: deleteImport failed (" +
-            Error::from(std::current_exception()).localizedDescription() + ")");
-  }
-}
-
 UploadEffect deleteDraft(const UploadFeature& f, const std::string& importID) {
   return UploadEffect::run(
       [api = f.trevioAPIClient.get(), log = f.captureLog.get(), importID](Send<Action>) {
-        return deleteImportLoggingFailure(api, log, importID);
+        return UploadFeature::deleteImportLoggingFailure(api, log, importID, "upload");
       });
 }
 

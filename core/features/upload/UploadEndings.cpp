@@ -74,7 +74,9 @@ UploadEffect cleanUp(const UploadFeature& f, std::optional<UUID> mark, UploadSta
                             log = f.captureLog.get(), mark, historyState, draftToDelete,
                             notifyParent](Send<Action> send) -> Task<> {
     if (mark) co_await history.setUploadState(*mark, historyState);
-    if (draftToDelete) co_await deleteImportLoggingFailure(api, log, *draftToDelete);
+    if (draftToDelete) {
+      co_await UploadFeature::deleteImportLoggingFailure(api, log, *draftToDelete, "upload");
+    }
     if (notifyParent) send(Action{Action::Delegate{UploadFeature::Delegate::dismissed}});
   });
 }

@@ -1,20 +1,16 @@
 #include "core/features/upload/UploadFeature.h"
 
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
 #include "core/features/upload/UploadSteps.h"
 #include "core/runtime/Describe.h"
+#include "core/runtime/Overloaded.h"
 
 namespace trevio {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using namespace upload;
 
@@ -120,6 +116,18 @@ Effect<UploadFeature::Action> UploadFeature::reduce(State& state, const Action& 
           [&](const Action::Delegate&) { return UploadEffect::none(); },
       },
       action.value);
+}
+
+Task<> UploadFeature::deleteImportLoggingFailure(TrevioAPIClient api, CaptureLog log,
+                                                 std::string importID, std::string component) {
+  try {
+    co_await api.deleteImport(importID);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    log.log(component + ": deleteImport failed (" +
+            Error::from(std::current_exception()).localizedDescription() + ")");
+  }
 }
 
 void to_json(nlohmann::json& json, const UploadFeature::State& s) {

@@ -23,6 +23,7 @@
 #include "core/runtime/Clock.h"
 #include "core/runtime/Dependencies.h"
 #include "core/runtime/Effect.h"
+#include "core/runtime/Task.h"
 
 namespace trevio {
 
@@ -217,6 +218,11 @@ struct UploadFeature {
   static DAWProfile::Stabilization effectiveStabilization(const State& state);
   // Whether a render-end hint should restart the file wait at once on the shorter timing.
   static bool shouldConfirmOnAcceleratedTiming(const State& state);
+  // Deletes a draft import nobody will fill in. A failure is only logged, as
+  // "<component>: deleteImport failed (<description>)"; the root cleans up superseded drafts
+  // with it too.
+  static Task<> deleteImportLoggingFailure(TrevioAPIClient api, CaptureLog log,
+                                           std::string importID, std::string component);
 };
 
 // Whether a failed web-service call failed for want of a working network connection.

@@ -69,7 +69,6 @@ UploadEffect startAttachIfReady(const UploadFeature& f, State& state);
 UploadEffect attachStream(const UploadFeature& f, const State& state);
 // Deletes a draft that is no longer wanted; a failure is only logged.
 UploadEffect deleteDraft(const UploadFeature& f, const std::string& importID);
-Task<> deleteImportLoggingFailure(TrevioAPIClient api, CaptureLog log, std::string importID);
 
 // Endings.
 UploadEffect fileTimedOut(const UploadFeature& f, State& state);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QRandomGenerator>
 #include <set>
 
 #include "tests/support/app/LiveAPIFixture.h"
@@ -10,14 +9,8 @@ namespace trevio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::randomBytes;
 using testing::ScriptedReply;
-
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator(42);
-  for (qsizetype i = 0; i < size; ++i) bytes[i] = static_cast<char>(generator.generate() & 0xff);
-  return bytes;
-}
 
 std::string md5Base64(const QByteArray& bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64().toStdString();

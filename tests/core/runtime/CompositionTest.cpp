@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/TestStore.h"
+#include "tests/support/core/ScriptedFeature.h"
 
 namespace trevio {
 namespace {
@@ -160,6 +161,33 @@ TEST_F(CompositionTest, ScopedChildAndWatcherFireOnlyOnAChange) {
     s.big = 1;
   });
   store.send({Host::Action::CounterAction{{1}}}, [](Host::State& s) { s.counter.count = 11; });
+}
+
+TEST(CasePath, EmbedsAndExtractsOneCase) {
+  constexpr CasePath<Host::Action, Host::Action::Open, &Host::Action::Open::name> openPath{};
+  const Host::Action action = openPath("mix");
+  ASSERT_NE(openPath.extract(action), nullptr);
+  EXPECT_EQ(*openPath.extract(action), "mix");
+  EXPECT_EQ(openPath.extract(dismissPanel()), nullptr);
+
+  struct Plain {
+    struct Ping {};
+    struct Pong {};
+    std::variant<Ping, Pong> value;
+  };
+  constexpr CasePath<Plain, Plain::Pong> pongPath{};
+  EXPECT_NE(pongPath.extract(pongPath()), nullptr);
+  EXPECT_EQ(pongPath.extract(Plain{Plain::Ping{}}), nullptr);
+}
+
+TEST(PresentationAction, ComparesWhenTheChildsActionsDo) {
+  using Action = PresentationAction<Counter::Action>;
+  static_assert(!std::equality_comparable<Action>);  // Counter's actions have no equality
+  using Comparable = PresentationAction<testing::ScriptedFeature::Action>;
+  EXPECT_EQ(Comparable::presented({"a"}), Comparable::presented({"a"}));
+  EXPECT_NE(Comparable::presented({"a"}), Comparable::presented({"b"}));
+  EXPECT_NE(Comparable::presented({"a"}), Comparable::dismiss());
+  EXPECT_EQ(Comparable::dismiss(), Comparable::dismiss());
 }
 
 TEST(PresentationState, EachPresentIsANewInstanceComparedByContentsOnly) {

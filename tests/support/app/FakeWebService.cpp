@@ -191,6 +191,7 @@ std::vector<RecordedRequest> FakeWebService::requestsTo(const QByteArray& method
 void FakeWebService::clearRecords() {
   requests_.clear();
   problems_.clear();
+  interrupted_.clear();
 }
 
 std::optional<ScriptedReply> FakeWebService::takeScript(const QByteArray& method,
@@ -219,6 +220,7 @@ void FakeWebService::accept() {
     connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
       auto c = weak.lock();
       if (!c) return;
+      if (!c->closed && c->inBody && c->remaining > 0) interrupted_.push_back(c->request);
       c->closed = true;
       c->socket->deleteLater();
       std::erase(connections_, c);
@@ -425,6 +427,13 @@ FakeWebService::Response FakeWebService::apiRoute(const RecordedRequest& r) {
   }
   if (!hasBody && contentType) return problem("Content-Type without a body");
   if (r.target.contains('?')) return problem("unexpected query in " + r.target.toStdString());
+  if (sessionCookie) {
+    bool signedIn = false;
+    for (const auto& pair : r.header("Cookie").value_or("").split(';')) {
+      signedIn = signedIn || pair.trimmed() == *sessionCookie;
+    }
+    if (!signedIn) return Response{401, R"({"error":"not signed in"})", {}};
+  }
 
   const auto parts = segments(r.path());  // "api", "v1", ...
   const auto& m = r.method;

@@ -72,6 +72,9 @@ class FakeWebService : public QObject {
   const std::vector<RecordedRequest>& requests() const { return requests_; }
   std::vector<RecordedRequest> requestsTo(const QByteArray& method, const QByteArray& path) const;
   const std::vector<std::string>& problems() const { return problems_; }
+  // Requests whose sender closed the connection before the whole body arrived (a cancelled
+  // upload), with the body size received by then.
+  const std::vector<RecordedRequest>& interrupted() const { return interrupted_; }
   void clearRecords();
 
   // Service data the default routes answer with.
@@ -82,6 +85,8 @@ class FakeWebService : public QObject {
                                {"not_after", "2031-01-01T00:00:00Z"}};
   // The "X-Trevio-App-Version" every API request must carry.
   QByteArray expectedAppVersion = "0";
+  // When set ("name=value"), an API request whose Cookie header lacks it is answered 401.
+  std::optional<QByteArray> sessionCookie;
 
   // Imports the service knows (ids as the desktop sends them, decoded).
   struct Import {
@@ -146,6 +151,7 @@ class FakeWebService : public QObject {
   std::deque<Script> scripts_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> problems_;
+  std::vector<RecordedRequest> interrupted_;
   std::map<std::string, Blob> blobs_;
   std::vector<std::shared_ptr<Connection>> connections_;
   int nextID_ = 1;

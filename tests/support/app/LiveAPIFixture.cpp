@@ -1,8 +1,22 @@
 #include "tests/support/app/LiveAPIFixture.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 namespace trevio::testing {
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  QRandomGenerator generator(seed);
+  for (qsizetype i = 0; i < size; ++i) bytes[i] = static_cast<char>(generator.generate() & 0xff);
+  return bytes;
+}
+
+std::vector<ExportHistory::Entry> entriesOnDisk(const ExportHistory& history) {
+  QFile file(QString::fromStdString(history.fileURL()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return ExportHistory::decodeFile(file.readAll().toStdString());
+}
 
 void LiveAPITest::SetUp() {
   ASSERT_TRUE(dir.isValid());

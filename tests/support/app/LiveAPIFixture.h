@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/api/EventLog.h"
+#include "app/api/ExportHistory.h"
 #include "app/api/TrevioAPI.h"
 #include "app/platform/QtMainExecutor.h"
 #include "app/platform/WebCookieStore.h"
@@ -19,6 +20,12 @@
 #include "tests/support/app/SteppingClock.h"
 
 namespace trevio::testing {
+
+// Bytes that do not compress and are the same on every run.
+QByteArray randomBytes(qsizetype size, quint32 seed = 42);
+
+// The entries of a history's file as they are on disk; none when it cannot be read.
+std::vector<ExportHistory::Entry> entriesOnDisk(const ExportHistory& history);
 
 // A web-service client talking to a fresh fake service over loopback, with a recording event
 // log, a temporary folder for bounce files and a stepping clock for waits and retry pauses.

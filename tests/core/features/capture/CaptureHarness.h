@@ -20,6 +20,7 @@
 #include "core/runtime/Clock.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/TestStore.h"
+#include "tests/support/core/CaptureWorld.h"
 
 namespace trevio {
 
@@ -87,52 +88,6 @@ constexpr ID kProTools = ID::proTools;
 // Where Ableton Live renders, below the test home "/Users/a".
 inline const std::string kRenderFolder = "/Users/a/Library/Caches/Cleanup At Startup";
 
-struct Event {
-  std::string name;
-  AnalyticsProperties properties;
-  bool operator==(const Event&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Event& e) {
-    os << e.name << " {";
-    for (const auto& [k, v] : e.properties) os << " " << k << "=" << v;
-    return os << " }";
-  }
-};
-
-struct AxStream {
-  std::int32_t pid;
-  DAWProfile::DialogStrategy strategy;
-  DAWProfile::EarlyFormTrigger trigger;
-  DAWProfile::RenderEndWitness renderEndWitness;
-  AsyncStream<AXEvent>::Continuation continuation;
-};
-
-// What the test clients hold and record; shared by every copy of the clients.
-struct World {
-  std::vector<std::string> logs;
-  std::vector<Event> events;
-  std::vector<AnalyticsProperties> registered;
-  Date date = Date::fromSecondsSince1970(1'700'000'000);
-
-  std::vector<HostApp> runningHosts;
-  std::optional<SaveAnchor> anchor;    // what an anchor read answers
-  std::optional<SessionInfo> session;  // what a session read answers
-  std::vector<std::int32_t> anchorReads;
-  std::vector<std::int32_t> sessionReads;
-
-  std::optional<AsyncStream<WorkspaceEvent>::Continuation> workspace;
-  std::optional<AsyncStream<bool>::Continuation> trust;
-  std::optional<AsyncStream<FileEvent>::Continuation> audio;
-  std::optional<AsyncStream<FileEvent>::Continuation> aad;
-  std::vector<std::string> audioFolders;
-  std::string aadFolder;
-  std::vector<AxStream> axStreams;
-};
-
-template <class T>
-std::pair<AsyncStream<T>, typename AsyncStream<T>::Continuation> openStream() {
-  return AsyncStream<T>::makeStream();
-}
-
 class Harness {
  public:
   ScopedHomeDirectory home{"/Users/a"};
@@ -154,55 +109,7 @@ class Harness {
       };
       r.set(analytics);
 
-      WorkspaceClient workspace;
-      workspace.events = [w] {
-        auto [stream, continuation] = openStream<WorkspaceEvent>();
-        w->workspace = continuation;
-        return stream;
-      };
-      workspace.runningHosts = [w]() -> Task<std::vector<HostApp>> { co_return w->runningHosts; };
-      r.set(workspace);
-
-      AccessibilityClient ax;
-      ax.trustStream = [w] {
-        auto [stream, continuation] = openStream<bool>();
-        w->trust = continuation;
-        return stream;
-      };
-      ax.events = [w](std::int32_t pid, DAWProfile::DialogStrategy strategy,
-                      DAWProfile::EarlyFormTrigger trigger, DAWProfile::RenderEndWitness witness) {
-        auto [stream, continuation] = openStream<AXEvent>();
-        w->axStreams.push_back(
-            {pid, std::move(strategy), trigger, std::move(witness), continuation});
-        return stream;
-      };
-      ax.readSaveAnchor = [w](std::int32_t pid,
-                              DAWProfile::DialogStrategy) -> Task<std::optional<SaveAnchor>> {
-        w->anchorReads.push_back(pid);
-        co_return w->anchor;
-      };
-      ax.readSession =
-          [w](std::int32_t pid,
-              DAWProfile::ProjectIdentityStrategy) -> Task<std::optional<SessionInfo>> {
-        w->sessionReads.push_back(pid);
-        co_return w->session;
-      };
-      r.set(ax);
-
-      FileSystemClient files;
-      files.audioEvents = [w](std::vector<std::string> folders) {
-        auto [stream, continuation] = openStream<FileEvent>();
-        w->audioFolders = std::move(folders);
-        w->audio = continuation;
-        return stream;
-      };
-      files.aadEvents = [w](std::string folder) {
-        auto [stream, continuation] = openStream<FileEvent>();
-        w->aadFolder = std::move(folder);
-        w->aad = continuation;
-        return stream;
-      };
-      r.set(files);
+      installObservationClients(r, w);
     };
   }
 
@@ -238,12 +145,7 @@ class Harness {
   // Ends every stream the feature opened, as the live clients do when the process quits, so
   // the effects consuming them end.
   void endStreams() {
-    for (auto* c : {&world->audio, &world->aad}) {
-      if (*c) (*c)->finish();
-    }
-    if (world->workspace) world->workspace->finish();
-    if (world->trust) world->trust->finish();
-    for (auto& s : world->axStreams) s.continuation.finish();
+    finishStreams(*world);
     executor->runUntilIdle();
   }
 

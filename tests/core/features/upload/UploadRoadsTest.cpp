@@ -5,7 +5,7 @@
 
 #include "core/runtime/TestStore.h"
 #include "tests/core/features/upload/UploadParent.h"
-#include "tests/core/features/upload/UploadWorld.h"
+#include "tests/support/core/UploadWorld.h"
 
 namespace trevio {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/features/upload/UploadFeature.h"
-#include "tests/core/features/upload/UploadWorld.h"
+#include "tests/support/core/UploadWorld.h"
 
 namespace trevio {
 namespace {

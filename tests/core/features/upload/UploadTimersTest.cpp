@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/TestStore.h"
-#include "tests/core/features/upload/UploadWorld.h"
+#include "tests/support/core/UploadWorld.h"
 
 namespace trevio {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/core/features/upload/UploadWorld.h"
+#include "tests/support/core/UploadWorld.h"
 
 #include <utility>
 
