@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/api/APIConfig.h"
+#include "app/api/OnMain.h"
 #include "app/daemon/AbletonNotesRouter.h"
 #include "app/daemon/LocalHTTPRequest.h"
 #include "app/daemon/TLSIdentity.h"
@@ -354,12 +355,16 @@ Task<QByteArray> DaemonServer::respond(Dispatch dispatch, std::optional<QByteArr
 DaemonClient liveDaemonClient(TrevioAPI& api, std::function<bool()> isAuthenticated,
                               std::function<void(std::string)> onRing,
                               DaemonServerOptions options) {
+  const ExecutorRef main = options.executor;
   auto server = std::make_shared<DaemonServer>(api, std::move(isAuthenticated), std::move(onRing),
                                                std::move(options));
   DaemonClient client;
   client.start = [server] { server->start(); };
   client.stop = [server] { server->stop(); };
-  client.refreshCert = [server] { return server->refreshCert(); };
+  // The refresh talks to the web-service client, which lives on the main executor.
+  client.refreshCert = [server, main] {
+    return onMain<void>(main, [server] { return server->refreshCert(); });
+  };
   return client;
 }
 

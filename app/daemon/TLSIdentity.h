@@ -40,9 +40,9 @@ struct TLSIdentity {
   static TLSIdentity load(const QByteArray& pkcs12, const QByteArray& passphrase);
 };
 
-// The passphrase of the identity files: the web service's bundles and the seed are made with
-// it. Kept as a setting so it can change with the service without a new build; the stored
-// value wins over the one the current service uses.
+// The passphrase of the identity files: the web service makes its bundles with it, and the
+// seed was made with it. A setting, so it can follow the service without a new build; with
+// nothing stored it is the passphrase the service uses today.
 inline constexpr char kDaemonIdentityPassphraseKey[] = "trevio.daemonIdentityPassphrase";
 QByteArray daemonIdentityPassphrase(const SettingsStore* settings);
 

@@ -180,7 +180,8 @@ TEST_F(DaemonListenerTest, TheClientStartsRefreshesAndStops) {
       serverOptions());
   client.start();
   ASSERT_TRUE(awaitPrinted(2));
-  run(client.refreshCert());
+  // Called from a task of another executor, the refresh still runs on the main one.
+  testing::runToEnd(client.refreshCert(), std::make_shared<QtMainExecutor>());
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/daemon-cert").size(), 2u);
   EXPECT_EQ(printed.size(), 3u);
   exchange(kRing);

@@ -16,7 +16,10 @@ class LivePairingClientTest : public testing::PresenceTest {
     PresenceTest::SetUp();
     client = livePairingClient(reveal(), {APIConfig{cable.baseURL()}, settings, socketOptions()});
   }
-  void TearDown() override { client.stop(); }
+  void TearDown() override {
+    client.stop();
+    PresenceTest::TearDown();
+  }
 
   std::string storedId() const { return settings->value("trevio.daemonId")->get<std::string>(); }
 

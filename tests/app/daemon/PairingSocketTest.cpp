@@ -18,6 +18,7 @@ class PairingSocketTest : public testing::PresenceTest {
   void TearDown() override {
     if (socket) socket->stop();
     socket.reset();
+    PresenceTest::TearDown();
   }
 
   void open(bool abletonActive = false) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
@@ -34,6 +36,11 @@ class PresenceTest : public ::testing::Test {
     ASSERT_TRUE(info.open(QIODevice::WriteOnly));
     info.write(QByteArray::fromStdString(
         nlohmann::json{{"personal", {{"path", dropboxFolder().toStdString()}}}}.dump()));
+  }
+
+  void TearDown() override {
+    // Sockets that were let go of are deleted on the next turn of the loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   QString dropboxFolder() const { return home.filePath("Dropbox (Personal)"); }
