@@ -40,8 +40,11 @@ std::optional<std::string> readText(const std::string& path) {
 
 // A base-10 signed 64-bit integer: an optional sign and ASCII digits only.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !(isDigit(text.front()) || text.front() == '-')) return std::nullopt;
+  const bool plus = text.starts_with('+');
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || !(isDigit(text.front()) || (!plus && text.front() == '-'))) {
+    return std::nullopt;
+  }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -54,7 +54,7 @@ class AccessibilityTest : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<QtMainExecutor> executor = std::make_shared<QtMainExecutor>();
+  std::shared_ptr<QtMainExecutor> executor = mainExecutor();
   std::shared_ptr<InMemoryAccessibility> ax = std::make_shared<InMemoryAccessibility>();
   std::shared_ptr<InMemoryWorkspace> workspace = std::make_shared<InMemoryWorkspace>(executor);
   AccessibilityClient client =

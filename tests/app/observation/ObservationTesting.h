@@ -13,6 +13,13 @@
 
 namespace trevio::testing {
 
+// The main executor of the tests. It lives as long as the process: worker threads that
+// resume a task hold the executor until they are done, and it must never be released there.
+inline std::shared_ptr<QtMainExecutor> mainExecutor() {
+  static auto* executor = new std::shared_ptr<QtMainExecutor>(std::make_shared<QtMainExecutor>());
+  return *executor;
+}
+
 // Consumes a stream on the main executor, keeping what it delivers, until stop() or the end
 // of the stream. Stopping drops the consumer's stream, which ends the producer's work.
 template <class T>
