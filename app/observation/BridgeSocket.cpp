@@ -1,5 +1,7 @@
 #include "app/observation/BridgeSocket.h"
 
+#include "app/platform/FileContents.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,8 +9,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -56,14 +56,6 @@ std::optional<VersionReply> decodeVersionReply(const std::string& bytes) {
   return VersionReply{v->get<std::int64_t>()};
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string> BridgeSocket::request(const std::string& command, std::size_t capacity,
@@ -96,7 +88,7 @@ std::optional<AbletonSessionMetadata> BridgeSocket::fetchSnapshot(const BridgeEn
   const auto ref = decodeSnapshotRef(*reply);
   if (!ref) return std::nullopt;
   // The script owns the file: it is only read.
-  const auto bytes = readFile(ref->file);
+  const auto bytes = readFileContents(ref->file);
   if (!bytes) return std::nullopt;
   try {
     return AbletonSessionMetadata::fromJSON(*bytes);

@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
+#include "app/platform/FileContents.h"
 #include "core/models/Path.h"
 #include "core/runtime/ThreadPool.h"
 
@@ -28,14 +27,6 @@ std::string_view trimmed(std::string_view text, std::string_view characters) {
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::optional<std::string> readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 // A base-10 signed 64-bit integer: an optional sign and ASCII digits only.
@@ -97,7 +88,7 @@ std::string RemoteScriptInstaller::shippedEntryFile() const {
 }
 
 std::optional<std::int64_t> RemoteScriptInstaller::installedVersion() const {
-  const auto text = readText(versionMarkerFile());
+  const auto text = readFileContents(versionMarkerFile());
   if (!text) return std::nullopt;
   const auto number = trimmed(*text, " \t\n\r\v\f");
   if (number.empty()) return std::nullopt;
@@ -144,7 +135,7 @@ std::optional<std::int64_t> parseScriptVersion(std::string_view text) {
 std::int64_t readBundledScriptVersion(const SystemFolders& folders) {
   const auto installer = RemoteScriptInstaller::make(folders);
   if (!installer) return 0;
-  const auto text = readText(installer->shippedEntryFile());
+  const auto text = readFileContents(installer->shippedEntryFile());
   if (!text) return 0;
   return parseScriptVersion(*text).value_or(0);
 }

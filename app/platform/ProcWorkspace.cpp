@@ -8,24 +8,15 @@
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "app/platform/FileContents.h"
 #include "app/platform/Workspace.h"
 
 namespace trevio {
 namespace {
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::string unescaped(std::string_view value) {
   std::string out;
@@ -57,7 +48,7 @@ std::string unescaped(std::string_view value) {
 
 // The keys of the "[Desktop Entry]" group; no value when the file cannot be read or has none.
 std::optional<std::map<std::string, std::string>> readDesktopEntry(const std::string& path) {
-  const auto text = readWholeFile(path);
+  const auto text = readFileContents(path);
   if (!text) return std::nullopt;
   std::map<std::string, std::string> keys;
   bool inGroup = false;
@@ -103,7 +94,7 @@ std::optional<RunningApplication> applicationOf(const std::string& procRoot, std
   const std::string dir = procRoot + "/" + std::to_string(pid);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
-  const auto environ = readWholeFile(dir + "/environ");
+  const auto environ = readFileContents(dir + "/environ");
   if (!environ) return std::nullopt;
   std::string desktopFile;
   std::optional<std::int32_t> launchedPid;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "app/observation/BridgeSocket.h"
 #include "app/observation/LiveBridgeClients.h"
@@ -26,6 +27,18 @@ namespace {
 using namespace std::chrono_literals;
 using namespace trevio::testing;
 
+// A UDP socket bound to an ephemeral port of `address`; answers the socket and its port.
+std::pair<int, std::uint16_t> boundSocket(in_addr_t address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  socklen_t length = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  return {fd, ntohs(bound.sin_port)};
+}
+
 // A UDP socket on loopback playing the bridge: each request is answered by `reply` (after an
 // optional delay) or left unanswered.
 class FakeBridge {
@@ -37,14 +50,7 @@ class FakeBridge {
   using Reply = std::function<std::optional<Answer>(const std::string& request, int index)>;
 
   explicit FakeBridge(Reply reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    std::tie(fd_, port_) = boundSocket(INADDR_LOOPBACK);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeBridge() {
@@ -226,14 +232,8 @@ TEST_F(BridgeTest, ThePortProbeTellsWhetherAnyoneHoldsThePort) {
     FakeBridge holder(silent());  // bound to 127.0.0.1
     EXPECT_TRUE(probe(holder.endpoint().port));
   }
-  const int any = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(any, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(any, reinterpret_cast<sockaddr*>(&address), &length);
-  EXPECT_TRUE(probe(ntohs(address.sin_port)));
+  const auto [any, port] = boundSocket(INADDR_ANY);  // every interface, loopback included
+  EXPECT_TRUE(probe(port));
   ::close(any);
   EXPECT_FALSE(probe(freePort()));
 }
