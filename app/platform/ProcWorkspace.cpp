@@ -4,7 +4,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
@@ -125,17 +124,44 @@ std::optional<RunningApplication> applicationOf(const std::string& procRoot, std
   return app;
 }
 
-std::vector<RunningApplication> scan(const std::string& procRoot) {
-  std::vector<RunningApplication> apps;
+// What one look at /proc found: per process its executable and the application it is, if any.
+struct Process {
+  std::string executable;
+  std::optional<RunningApplication> application;
+};
+using Processes = std::map<std::int32_t, Process>;
+
+std::string executableOf(const std::string& procRoot, std::int32_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink(procRoot + "/" + std::to_string(pid) + "/exe", error)
+      .string();
+}
+
+// A process keeps its environment until it runs another executable, so only new processes and
+// ones that changed executable are read again.
+Processes look(const std::string& procRoot, const Processes& previous) {
+  Processes now;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
     const auto pid = parsePid(entry.path().filename().string());
     if (!pid) continue;
-    if (auto app = applicationOf(procRoot, *pid)) apps.push_back(std::move(*app));
+    std::string executable = executableOf(procRoot, *pid);
+    auto known = previous.find(*pid);
+    if (known != previous.end() && known->second.executable == executable) {
+      now[*pid] = known->second;
+    } else {
+      now[*pid] = Process{std::move(executable), applicationOf(procRoot, *pid)};
+    }
   }
-  std::sort(apps.begin(), apps.end(),
-            [](const RunningApplication& a, const RunningApplication& b) { return a.pid < b.pid; });
-  return apps;
+  return now;
+}
+
+std::vector<RunningApplication> applications(const Processes& processes) {
+  std::vector<RunningApplication> apps;
+  for (const auto& [pid, process] : processes) {
+    if (process.application) apps.push_back(*process.application);
+  }
+  return apps;  // in pid order
 }
 
 class ProcWorkspace : public WorkspaceService {
@@ -150,7 +176,7 @@ class ProcWorkspace : public WorkspaceService {
   ProcWorkspace& operator=(const ProcWorkspace&) = delete;
 
   std::vector<RunningApplication> runningApplications() override {
-    return scan(shared_->options.procRoot);
+    return applications(look(shared_->options.procRoot, {}));
   }
 
   ObserverToken addObserver(WorkspaceNotificationName name, Observer observer) override {
@@ -221,28 +247,28 @@ class ProcWorkspace : public WorkspaceService {
 
   static void poll(const std::shared_ptr<Shared>& shared) {
     using Name = WorkspaceNotificationName;
-    std::map<std::int32_t, RunningApplication> known;
-    for (auto& app : scan(shared->options.procRoot)) known[app.pid] = std::move(app);
     const std::weak_ptr<Shared> weak = shared;
+    Processes known = look(shared->options.procRoot, {});
     for (;;) {
       {
         std::unique_lock lock(shared->mutex);
         shared->wake.wait_for(lock, shared->options.pollInterval, [&] { return shared->stopping; });
         if (shared->stopping) return;
       }
-      std::map<std::int32_t, RunningApplication> now;
-      for (auto& app : scan(shared->options.procRoot)) now[app.pid] = std::move(app);
-      for (const auto& [pid, app] : known) {
-        auto it = now.find(pid);
-        // A reused process id with another application is a quit and a launch.
-        if (it == now.end() || it->second.bundlePath != app.bundlePath) {
-          deliver(weak, {Name::didTerminateApplication, app});
+      Processes now = look(shared->options.procRoot, known);
+      auto application = [](const Processes& processes, std::int32_t pid) {
+        auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.application;
+      };
+      // A process that became another application (a reused pid, an exec) quit and launched.
+      for (const auto& [pid, process] : known) {
+        if (process.application && application(now, pid) != process.application) {
+          deliver(weak, {Name::didTerminateApplication, process.application});
         }
       }
-      for (const auto& [pid, app] : now) {
-        auto it = known.find(pid);
-        if (it == known.end() || it->second.bundlePath != app.bundlePath) {
-          deliver(weak, {Name::didLaunchApplication, app});
+      for (const auto& [pid, process] : now) {
+        if (process.application && application(known, pid) != process.application) {
+          deliver(weak, {Name::didLaunchApplication, process.application});
         }
       }
       known = std::move(now);
