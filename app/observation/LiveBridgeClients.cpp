@@ -1,0 +1,42 @@
+#include "app/observation/LiveBridgeClients.h"
+
+#include <utility>
+
+#include "app/observation/MainHop.h"
+#include "app/observation/RemoteScriptInstaller.h"
+#include "core/runtime/ThreadPool.h"
+
+namespace trevio {
+
+AbletonBridgeClient makeLiveAbletonBridgeClient(BridgeEndpoint endpoint) {
+  AbletonBridgeClient client;
+  client.snapshot = [endpoint] {
+    return runBlocking([endpoint] { return BridgeSocket::fetchSnapshot(endpoint); });
+  };
+  client.probeVersion = [endpoint] {
+    return runBlocking([endpoint] { return BridgeSocket::fetchVersion(endpoint); });
+  };
+  return client;
+}
+
+namespace {
+
+Task<std::optional<std::int64_t>> probeVersionAfterMain(BridgeEndpoint endpoint, ExecutorRef main) {
+  co_await runOnMain(std::move(main), [] {});
+  co_return co_await runBlocking([endpoint] { return BridgeSocket::fetchVersion(endpoint); });
+}
+
+}  // namespace
+
+BridgeProbeClient makeLiveBridgeProbeClient(BridgeEndpoint endpoint, SystemFolders folders,
+                                            ExecutorRef main) {
+  BridgeProbeClient client;
+  client.portResponding = [endpoint] {
+    return runBlocking([endpoint] { return bridgePortTaken(endpoint); });
+  };
+  client.scriptOnDisk = [folders] { return isRemoteScriptFolderPresent(folders); };
+  client.probeVersion = [endpoint, main] { return probeVersionAfterMain(endpoint, main); };
+  return client;
+}
+
+}  // namespace trevio

@@ -1,0 +1,307 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <charconv>
+#include <condition_variable>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "app/platform/FileContents.h"
+#include "app/platform/Workspace.h"
+
+namespace trevio {
+namespace {
+
+std::string unescaped(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += value[i];
+        break;
+    }
+  }
+  return out;
+}
+
+// The keys of the "[Desktop Entry]" group; no value when the file cannot be read or has none.
+std::optional<std::map<std::string, std::string>> readDesktopEntry(const std::string& path) {
+  const auto text = readFileContents(path);
+  if (!text) return std::nullopt;
+  std::map<std::string, std::string> keys;
+  bool inGroup = false;
+  bool found = false;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inGroup = line == "[Desktop Entry]";
+      found = found || inGroup;
+      continue;
+    }
+    if (!inGroup) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    std::string_view value(line);
+    value.remove_prefix(equals + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    keys.try_emplace(std::move(key), unescaped(value));
+  }
+  if (!found) return std::nullopt;
+  return keys;
+}
+
+std::string desktopFileID(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  if (name.ends_with(".desktop")) name.resize(name.size() - 8);
+  return name;
+}
+
+std::optional<std::int32_t> parsePid(std::string_view text) {
+  std::int32_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The application behind one process, when it is one.
+std::optional<RunningApplication> applicationOf(const std::string& procRoot, std::int32_t pid) {
+  const std::string dir = procRoot + "/" + std::to_string(pid);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+  const auto environ = readFileContents(dir + "/environ");
+  if (!environ) return std::nullopt;
+  std::string desktopFile;
+  std::optional<std::int32_t> launchedPid;
+  std::size_t start = 0;
+  while (start < environ->size()) {
+    std::size_t end = environ->find('\0', start);
+    if (end == std::string::npos) end = environ->size();
+    const std::string_view entry(environ->data() + start, end - start);
+    if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) {
+      desktopFile = std::string(entry.substr(26));
+    } else if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) {
+      launchedPid = parsePid(entry.substr(30));
+    }
+    start = end + 1;
+  }
+  // Children inherit the launcher's variables; only the launched process itself counts.
+  if (desktopFile.empty() || launchedPid != pid) return std::nullopt;
+  RunningApplication app;
+  app.pid = pid;
+  app.bundleIdentifier = desktopFileID(desktopFile);
+  app.bundlePath = desktopFile;
+  if (const auto keys = readDesktopEntry(desktopFile)) {
+    if (auto name = keys->find("Name"); name != keys->end()) app.localizedName = name->second;
+    if (auto hidden = keys->find("NoDisplay"); hidden != keys->end() && hidden->second == "true") {
+      app.activationPolicy = ActivationPolicy::accessory;
+    }
+  }
+  return app;
+}
+
+// What one look at /proc found: per process its executable and the application it is, if any.
+struct Process {
+  std::string executable;
+  std::optional<RunningApplication> application;
+};
+using Processes = std::map<std::int32_t, Process>;
+
+std::string executableOf(const std::string& procRoot, std::int32_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink(procRoot + "/" + std::to_string(pid) + "/exe", error)
+      .string();
+}
+
+// A process keeps its environment until it runs another executable, so only new processes and
+// ones that changed executable are read again.
+Processes look(const std::string& procRoot, const Processes& previous) {
+  Processes now;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
+    const auto pid = parsePid(entry.path().filename().string());
+    if (!pid) continue;
+    std::string executable = executableOf(procRoot, *pid);
+    auto known = previous.find(*pid);
+    if (known != previous.end() && known->second.executable == executable) {
+      now[*pid] = known->second;
+    } else {
+      now[*pid] = Process{std::move(executable), applicationOf(procRoot, *pid)};
+    }
+  }
+  return now;
+}
+
+std::vector<RunningApplication> applications(const Processes& processes) {
+  std::vector<RunningApplication> apps;
+  for (const auto& [pid, process] : processes) {
+    if (process.application) apps.push_back(*process.application);
+  }
+  return apps;  // in pid order
+}
+
+class ProcWorkspace : public WorkspaceService {
+ public:
+  ProcWorkspace(ExecutorRef main, ProcWorkspaceOptions options)
+      : shared_(std::make_shared<Shared>()) {
+    shared_->main = std::move(main);
+    shared_->options = std::move(options);
+  }
+  ~ProcWorkspace() override { stopPolling(); }
+  ProcWorkspace(const ProcWorkspace&) = delete;
+  ProcWorkspace& operator=(const ProcWorkspace&) = delete;
+
+  std::vector<RunningApplication> runningApplications() override {
+    return applications(look(shared_->options.procRoot, {}));
+  }
+
+  ObserverToken addObserver(WorkspaceNotificationName name, Observer observer) override {
+    ObserverToken token = 0;
+    bool first = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      token = shared_->nextToken++;
+      first = shared_->observers.empty();
+      shared_->observers[token] = {name, std::move(observer)};
+    }
+    if (first) startPolling();
+    return token;
+  }
+
+  void removeObserver(ObserverToken token) override {
+    bool last = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      last = shared_->observers.erase(token) > 0 && shared_->observers.empty();
+    }
+    if (last) stopPolling();
+  }
+
+  std::optional<InfoDictionary> bundleInfo(const std::string& bundlePath) override {
+    const auto keys = readDesktopEntry(bundlePath);
+    if (!keys) return std::nullopt;
+    InfoDictionary info{{"CFBundleIdentifier", desktopFileID(bundlePath)}};
+    if (auto name = keys->find("Name"); name != keys->end()) info["CFBundleName"] = name->second;
+    if (auto version = keys->find("X-AppImage-Version"); version != keys->end()) {
+      info["CFBundleShortVersionString"] = version->second;
+    }
+    return info;
+  }
+
+  void open(const std::string& url) override {
+    QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+  }
+
+ private:
+  struct Shared {
+    ExecutorRef main;
+    ProcWorkspaceOptions options;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::map<ObserverToken, std::pair<WorkspaceNotificationName, Observer>> observers;
+    ObserverToken nextToken = 1;
+  };
+
+  // Runs on the main thread, so an observer removed before delivery hears nothing.
+  static void deliver(const std::weak_ptr<Shared>& weak, WorkspaceNotification notification) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    shared->main->post([weak, notification = std::move(notification)] {
+      auto s = weak.lock();
+      if (!s) return;
+      std::vector<Observer> matching;
+      {
+        std::lock_guard lock(s->mutex);
+        for (const auto& [token, entry] : s->observers) {
+          if (entry.first == notification.name) matching.push_back(entry.second);
+        }
+      }
+      for (const auto& observer : matching) observer(notification);
+    });
+  }
+
+  static void poll(const std::shared_ptr<Shared>& shared) {
+    using Name = WorkspaceNotificationName;
+    const std::weak_ptr<Shared> weak = shared;
+    Processes known = look(shared->options.procRoot, {});
+    for (;;) {
+      {
+        std::unique_lock lock(shared->mutex);
+        shared->wake.wait_for(lock, shared->options.pollInterval, [&] { return shared->stopping; });
+        if (shared->stopping) return;
+      }
+      Processes now = look(shared->options.procRoot, known);
+      auto application = [](const Processes& processes, std::int32_t pid) {
+        auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.application;
+      };
+      // A process that became another application (a reused pid, an exec) quit and launched.
+      for (const auto& [pid, process] : known) {
+        if (process.application && application(now, pid) != process.application) {
+          deliver(weak, {Name::didTerminateApplication, process.application});
+        }
+      }
+      for (const auto& [pid, process] : now) {
+        if (process.application && application(known, pid) != process.application) {
+          deliver(weak, {Name::didLaunchApplication, process.application});
+        }
+      }
+      known = std::move(now);
+    }
+  }
+
+  void startPolling() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->stopping = false;
+    }
+    poller_ = std::thread([shared = shared_] { poll(shared); });
+  }
+
+  void stopPolling() {
+    if (!poller_.joinable()) return;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->stopping = true;
+    }
+    shared_->wake.notify_all();
+    poller_.join();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::thread poller_;
+};
+
+}  // namespace
+
+std::shared_ptr<WorkspaceService> makeProcWorkspace(ExecutorRef main,
+                                                    ProcWorkspaceOptions options) {
+  return std::make_shared<ProcWorkspace>(std::move(main), std::move(options));
+}
+
+}  // namespace trevio

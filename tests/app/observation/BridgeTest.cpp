@@ -1,0 +1,318 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <tuple>
+
+#include "app/observation/BridgeSocket.h"
+#include "app/observation/LiveBridgeClients.h"
+#include "app/observation/RemoteScriptInstaller.h"
+#include "tests/app/observation/ObservationTesting.h"
+
+namespace trevio {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace trevio::testing;
+
+// A UDP socket bound to an ephemeral port of `address`; answers the socket and its port.
+std::pair<int, std::uint16_t> boundSocket(in_addr_t address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  socklen_t length = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  return {fd, ntohs(bound.sin_port)};
+}
+
+// A UDP socket on loopback playing the bridge: each request is answered by `reply` (after an
+// optional delay) or left unanswered.
+class FakeBridge {
+ public:
+  struct Answer {
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+  };
+  using Reply = std::function<std::optional<Answer>(const std::string& request, int index)>;
+
+  explicit FakeBridge(Reply reply) : reply_(std::move(reply)) {
+    std::tie(fd_, port_) = boundSocket(INADDR_LOOPBACK);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeBridge() {
+    stopping_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+  BridgeEndpoint endpoint() const { return {"127.0.0.1", port_}; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[2048];
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const ssize_t n =
+          ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
+      if (n < 0) continue;
+      const std::string request(buffer, static_cast<std::size_t>(n));
+      int index = 0;
+      {
+        std::lock_guard lock(mutex_);
+        index = static_cast<int>(requests_.size());
+        requests_.push_back(request);
+      }
+      if (auto answer = reply_(request, index)) {
+        std::this_thread::sleep_for(answer->delay);
+        ::sendto(fd_, answer->bytes.data(), answer->bytes.size(), 0,
+                 reinterpret_cast<sockaddr*>(&peer), length);
+      }
+    }
+  }
+
+  Reply reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+FakeBridge::Reply always(std::string bytes) {
+  return [bytes](const std::string&, int) { return FakeBridge::Answer{bytes}; };
+}
+
+FakeBridge::Reply silent() {
+  return [](const std::string&, int) { return std::optional<FakeBridge::Answer>(); };
+}
+
+// A port nothing listens on.
+std::uint16_t freePort() {
+  FakeBridge probe(silent());
+  return probe.endpoint().port;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    return runToEnd(std::move(task), executor);
+  }
+  std::string writeSnapshot(const std::string& name, const std::string& json) {
+    std::ofstream(folder / name) << json;
+    return folder / name;
+  }
+
+  std::shared_ptr<QtMainExecutor> executor = mainExecutor();
+  TempFolder folder;
+};
+
+TEST_F(BridgeTest, VersionRepliesAreReadByBothClients) {
+  struct Case {
+    std::string reply;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Case> cases{
+      {R"({"v":3})", 3},
+      {R"({"v":3,"name":"TREVIO"})", 3},
+      {R"({})", std::nullopt},
+      {R"({"v":null})", std::nullopt},
+      {R"({"v":"3"})", std::nullopt},
+      {R"([3])", std::nullopt},
+      {"not json", std::nullopt},
+      // Valid JSON of 300 bytes, cut to the 256-byte buffer.
+      {R"({"v":3,"pad":")" + std::string(300 - 16, 'x') + R"("})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeBridge bridge(always(c.reply));
+    EXPECT_EQ(run(makeLiveAbletonBridgeClient(bridge.endpoint()).probeVersion()), c.expected);
+    EXPECT_EQ(run(makeLiveBridgeProbeClient(bridge.endpoint(), {}, executor).probeVersion()),
+              c.expected);
+    EXPECT_EQ(bridge.requests(), (std::vector<std::string>{"version", "version"}));
+  }
+}
+
+TEST_F(BridgeTest, ASnapshotReplyNamesTheFileThatIsDecodedAndLeftInPlace) {
+  const std::string file = writeSnapshot(
+      "snap.json",
+      R"({"tempo":120.5,"scale_name":" Minor ","root_note":9,"plugins":[{"name":"Serum"}]})");
+  FakeBridge bridge(always(R"({"file":")" + file + R"(","extra":1})"));
+  const auto metadata = run(makeLiveAbletonBridgeClient(bridge.endpoint()).snapshot());
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->bpm, 121);
+  EXPECT_EQ(metadata->key, "A minor");
+  EXPECT_EQ(metadata->plugins, JSONValue::decode(nlohmann::json::parse(R"([{"name":"Serum"}])")));
+  EXPECT_EQ(bridge.requests(), std::vector<std::string>{"snapshot"});
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(BridgeTest, UnusableSnapshotRepliesGiveNothing) {
+  const std::string wrongTypes = writeSnapshot("bad.json", R"({"tempo":"fast"})");
+  const std::vector<std::string> replies{
+      R"({"file":")" + folder / "missing.json" + R"("})",
+      R"({"file":")" + wrongTypes + R"("})",
+      R"({"file":42})",
+      R"({"path":"/tmp/x"})",
+      "{\"file\":",
+  };
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply);
+    FakeBridge bridge(always(reply));
+    EXPECT_EQ(BridgeSocket::fetchSnapshot(bridge.endpoint()), std::nullopt);
+  }
+}
+
+TEST_F(BridgeTest, NobodyAnsweringGivesNothingAfterTheRequestsTimeOut) {
+  FakeBridge bridge(silent());
+  auto timed = [](auto call) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(), std::nullopt);
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto version = timed([&] { return BridgeSocket::fetchVersion(bridge.endpoint()); });
+  const auto snapshot = timed([&] { return BridgeSocket::fetchSnapshot(bridge.endpoint()); });
+  EXPECT_GE(version, 390ms);
+  EXPECT_LT(version, 700ms);
+  EXPECT_GE(snapshot, 740ms);
+  EXPECT_LT(snapshot, 1100ms);
+}
+
+TEST_F(BridgeTest, EveryRequestReadsOnlyItsOwnReply) {
+  // The first reply comes after its request gave up; the next request never sees it.
+  FakeBridge late([](const std::string&, int index) {
+    return FakeBridge::Answer{R"({"v":)" + std::to_string(index + 1) + "}",
+                              index == 0 ? 600ms : 0ms};
+  });
+  EXPECT_EQ(BridgeSocket::fetchVersion(late.endpoint()), std::nullopt);
+  EXPECT_EQ(BridgeSocket::fetchVersion(late.endpoint()), 2);
+
+  // Two snapshots at once: each reply goes back to its own request's socket.
+  const std::string slow = writeSnapshot("slow.json", R"({"tempo":90})");
+  const std::string fast = writeSnapshot("fast.json", R"({"tempo":140})");
+  FakeBridge both([&](const std::string&, int index) {
+    return FakeBridge::Answer{R"({"file":")" + (index == 0 ? slow : fast) + R"("})",
+                              index == 0 ? 200ms : 0ms};
+  });
+  auto client = makeLiveAbletonBridgeClient(both.endpoint());
+  RunningTask<std::optional<AbletonSessionMetadata>> first(client.snapshot(), executor);
+  ASSERT_TRUE(runEventLoopUntil([&] { return both.requests().size() == 1; }));
+  RunningTask<std::optional<AbletonSessionMetadata>> second(client.snapshot(), executor);
+  EXPECT_EQ(first.wait()->bpm, 90);
+  EXPECT_EQ(second.wait()->bpm, 140);
+}
+
+TEST_F(BridgeTest, ThePortProbeTellsWhetherAnyoneHoldsThePort) {
+  auto probe = [&](std::uint16_t port) {
+    return run(makeLiveBridgeProbeClient({"127.0.0.1", port}, {}, executor).portResponding());
+  };
+  {
+    FakeBridge holder(silent());  // bound to 127.0.0.1
+    EXPECT_TRUE(probe(holder.endpoint().port));
+  }
+  const auto [any, port] = boundSocket(INADDR_ANY);  // every interface, loopback included
+  EXPECT_TRUE(probe(port));
+  ::close(any);
+  EXPECT_FALSE(probe(freePort()));
+}
+
+TEST_F(BridgeTest, TheScriptIsOnDiskOnceItsFolderIsInTheUserLibrary) {
+  const SystemFolders folders{.applications = {}, .userLibrary = folder / "User Library"};
+  auto client = makeLiveBridgeProbeClient({}, folders, executor);
+  EXPECT_FALSE(client.scriptOnDisk());
+  std::filesystem::create_directories(folder / "User Library/Remote Scripts/TREVIO");
+  EXPECT_TRUE(client.scriptOnDisk());
+}
+
+// The shipped Remote Script, run by Python with a stand-in for Live's framework and a fake
+// Live set, answers the system's own requests.
+TEST_F(BridgeTest, TheShippedRemoteScriptAnswersTheProtocol) {
+  const QString python = QStandardPaths::findExecutable("python3");
+  if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+  const std::string harness = R"PY(
+import sys, types
+framework = types.ModuleType("_Framework")
+control_surface = types.ModuleType("_Framework.ControlSurface")
+class Device:
+    def __init__(self, name, class_name):
+        self.name, self.class_name = name, class_name
+class Track:
+    def __init__(self, name, devices):
+        self.name, self.devices = name, devices
+class Song:
+    tempo = 120.5
+    scale_name = "Minor"
+    root_note = 9
+    tracks = [Track("Bass", [Device("Serum", "PluginDevice"), Device("EQ Eight", "Eq8")])]
+    return_tracks = [Track("A-Reverb", [Device("Valhalla", "AuPluginDevice")])]
+    master_track = Track("Main", [])
+class ControlSurface:
+    def __init__(self, c_instance): pass
+    def song(self): return Song()
+    def update_display(self): pass
+    def disconnect(self): pass
+control_surface.ControlSurface = ControlSurface
+sys.modules["_Framework"] = framework
+sys.modules["_Framework.ControlSurface"] = control_surface
+sys.path.insert(0, sys.argv[1])
+import TREVIO.trevio_bridge as bridge
+bridge.PORT = 0
+import TREVIO
+surface = TREVIO.create_instance(None)
+print(surface._server.port, flush=True)
+import select, time
+while not select.select([sys.stdin], [], [], 0.01)[0]:
+    surface.update_display()
+surface.disconnect()
+)PY";
+  QProcess process;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", QString::fromStdString(folder.path()));  // where the snapshot goes
+  process.setProcessEnvironment(env);
+  process.start(python, {"-c", QString::fromStdString(harness),
+                         QStringLiteral(TREVIO_SOURCE_DIR "/resources")});
+  ASSERT_TRUE(process.waitForReadyRead(10'000)) << process.readAllStandardError().toStdString();
+  const auto port = static_cast<std::uint16_t>(process.readLine().trimmed().toUInt());
+  ASSERT_NE(port, 0);
+  const BridgeEndpoint endpoint{"127.0.0.1", port};
+
+  EXPECT_EQ(BridgeSocket::fetchVersion(endpoint),
+            readBundledScriptVersion({.resources = TREVIO_SOURCE_DIR "/resources"}));
+  const auto metadata = BridgeSocket::fetchSnapshot(endpoint);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->bpm, 121);
+  EXPECT_EQ(metadata->key, "A minor");
+  EXPECT_EQ(metadata->plugins,
+            JSONValue::decode(nlohmann::json::parse(R"([{"name":"Serum","track":"Bass"},)"
+                                                    R"({"name":"Valhalla","track":"A-Reverb"}])")));
+  EXPECT_EQ(BridgeSocket::request("hello", 256, "127.0.0.1", port, 0.2), std::nullopt);
+
+  process.closeWriteChannel();
+  EXPECT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+}  // namespace
+}  // namespace trevio

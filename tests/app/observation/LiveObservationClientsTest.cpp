@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/observation/LiveObservationClients.h"
+#include "core/clients/AbletonBridgeClient.h"
+#include "core/clients/AbletonDetectorClient.h"
+#include "core/clients/AccessibilityClient.h"
+#include "core/clients/BridgeProbeClient.h"
+#include "core/clients/FileSystemClient.h"
+#include "core/clients/RemoteScriptInstallerClient.h"
+#include "core/clients/WorkspaceClient.h"
+#include "core/models/HomeDirectory.h"
+#include "tests/app/observation/ObservationTesting.h"
+
+namespace trevio {
+namespace {
+
+using namespace trevio::testing;
+
+TEST(LiveObservationClientsTest, TheSevenKeysAnswerWithTheLiveValuesBuiltOnTheServices) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "resources/TREVIO");
+  std::ofstream(folder / "resources/TREVIO/trevio_surface.py") << "SCRIPT_VERSION = 9\n";
+  std::filesystem::create_directories(folder / "Ableton Live 12.app");
+  std::ofstream(folder / "note.wav") << "x";
+
+  ScopedHomeDirectory home(folder.path());
+  auto executor = mainExecutor();
+  auto ax = std::make_shared<InMemoryAccessibility>();
+  ax->setTrusted(true);
+  auto services = standardObservationServices(executor);
+  EXPECT_TRUE(services.fileEvents && services.workspace && services.accessibility);
+  EXPECT_EQ(services.folders.userLibrary, folder / "Music/Ableton/User Library");
+  services.accessibility = ax;
+  services.workspace = std::make_shared<InMemoryWorkspace>(executor);
+  services.folders = {.applications = folder.path(),
+                      .userLibrary = folder / "User Library",
+                      .resources = folder / "resources"};
+  registerLiveObservationClients(services);
+
+  setDependencyContext(DependencyContext::live);
+  struct Restore {
+    ~Restore() { setDependencyContext(DependencyContext::test); }
+  } restore;
+  const DependencyRegistry registry;
+  EXPECT_TRUE(registry.get<AccessibilityClient>().isTrusted());
+  EXPECT_EQ(registry.get<FileSystemClient>().fileSize(folder / "note.wav"), 1);
+  EXPECT_TRUE(runToEnd(registry.get<WorkspaceClient>().runningHosts(), executor).empty());
+  EXPECT_EQ(runToEnd(registry.get<AbletonDetectorClient>().snapshot(), executor).installStatus,
+            (AbletonInstallStatus{
+                AbletonInstallStatus::Installed{*URL::fileURL(folder / "Ableton Live 12.app")}}));
+  EXPECT_EQ(registry.get<RemoteScriptInstallerClient>().bundledVersion(), 9);
+  EXPECT_FALSE(registry.get<BridgeProbeClient>().scriptOnDisk());
+  EXPECT_EQ(runToEnd(registry.get<RemoteScriptInstallerClient>().install(), executor),
+            InstallOutcome{InstallOutcome::Success{}});
+  EXPECT_TRUE(registry.get<BridgeProbeClient>().scriptOnDisk());
+  EXPECT_EQ(services.bridge, (BridgeEndpoint{"127.0.0.1", 11010}));
+  (void)registry.get<AbletonBridgeClient>();
+}
+
+}  // namespace
+}  // namespace trevio
