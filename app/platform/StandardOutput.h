@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace trevio {
+
+// Where low-level components print the lines that do not belong in the event log.
+using PrintLine = std::function<void(const std::string& line)>;
+
+// Writes `line` and a line end to standard output and flushes, so the line is there even when
+// the process ends abruptly.
+void printLine(const std::string& line);
+
+}  // namespace trevio
