@@ -129,11 +129,10 @@ class FreedesktopNotifications : public QObject, public NotificationCenter {
               return;
             }
             auto* watcher = new QDBusPendingCallWatcher(self->bus_.asyncCall(outgoing), self);
-            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, self,
-                             [watcher, resume] {
-                               watcher->deleteLater();
-                               resume(watcher->reply());
-                             });
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, self, [watcher, resume] {
+              watcher->deleteLater();
+              resume(watcher->reply());
+            });
           });
           return std::function<void()>();
         });

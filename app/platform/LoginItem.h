@@ -20,8 +20,9 @@ class LoginItem {
 
 // An XDG autostart entry: the desktop file `fileName` in `autostartFolder` that starts
 // `executable`. Desktop sessions that follow the autostart specification start it at login.
-std::shared_ptr<LoginItem> makeXdgAutostartLoginItem(QString autostartFolder, QString executable,
-                                                     QString fileName = "co.kestan.trevio-macos.desktop");
+std::shared_ptr<LoginItem> makeXdgAutostartLoginItem(
+    QString autostartFolder, QString executable,
+    QString fileName = "co.kestan.trevio-macos.desktop");
 
 // "autostart" in the per-user configuration folder ($XDG_CONFIG_HOME, else ~/.config).
 QString standardAutostartFolder();

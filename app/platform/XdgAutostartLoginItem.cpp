@@ -14,8 +14,8 @@ namespace trevio {
 namespace {
 
 Error fileError(const QString& what, const QString& path, const QString& reason) {
-  return Error(Error::Other{"NSCocoaErrorDomain", 512,
-                            (what + " " + path + ": " + reason).toStdString()});
+  return Error(
+      Error::Other{"NSCocoaErrorDomain", 512, (what + " " + path + ": " + reason).toStdString()});
 }
 
 // The keys of the "[Desktop Entry]" group, values as written.
@@ -41,7 +41,8 @@ std::optional<std::map<QString, QString>> desktopEntry(const QString& path) {
 class XdgAutostartLoginItem : public LoginItem {
  public:
   XdgAutostartLoginItem(QString folder, QString executable, QString fileName)
-      : folder_(std::move(folder)), executable_(std::move(executable)),
+      : folder_(std::move(folder)),
+        executable_(std::move(executable)),
         path_(QDir(folder_).filePath(fileName)) {}
 
   bool isEnabled() const override {
@@ -61,21 +62,26 @@ class XdgAutostartLoginItem : public LoginItem {
     if (!exec) throw fileError("Cannot start", executable_, "the path has control characters");
     if (!QDir().mkpath(folder_)) throw fileError("Cannot create", folder_, "mkpath failed");
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) throw fileError("Cannot write", path_, file.errorString());
-    const QString text = "[Desktop Entry]\n"
-                         "Type=Application\n"
-                         "Name=TREVIO\n"
-                         "Comment=Send your bounces to TREVIO\n"
-                         "Exec=" + *exec + "\n"
-                         "Terminal=false\n"
-                         "X-GNOME-Autostart-enabled=true\n";
+    if (!file.open(QIODevice::WriteOnly))
+      throw fileError("Cannot write", path_, file.errorString());
+    const QString text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=TREVIO\n"
+        "Comment=Send your bounces to TREVIO\n"
+        "Exec=" +
+        *exec +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
     file.write(text.toUtf8());
     if (!file.commit()) throw fileError("Cannot write", path_, file.errorString());
   }
 
   void unregisterItem() override {
     QFile file(path_);
-    if (file.exists() && !file.remove()) throw fileError("Cannot remove", path_, file.errorString());
+    if (file.exists() && !file.remove())
+      throw fileError("Cannot remove", path_, file.errorString());
   }
 
  private:
@@ -108,8 +114,8 @@ QString standardAutostartFolder() {
 
 std::shared_ptr<LoginItem> makeXdgAutostartLoginItem(QString autostartFolder, QString executable,
                                                      QString fileName) {
-  return std::make_shared<XdgAutostartLoginItem>(std::move(autostartFolder),
-                                                 std::move(executable), std::move(fileName));
+  return std::make_shared<XdgAutostartLoginItem>(std::move(autostartFolder), std::move(executable),
+                                                 std::move(fileName));
 }
 
 }  // namespace trevio

@@ -34,11 +34,12 @@ AppUpdaterController::AppUpdaterController(EventLog& eventLog, Telemetry& teleme
       frontingInterval_(services.frontingInterval) {
   UpdaterDelegate& delegate = *this;
   controller_ = std::make_unique<SoftwareUpdater>(
-      std::move(services.options), std::move(services.userDriver), delegate, std::move(services.main),
-      std::move(services.settings), std::move(services.openURL));
+      std::move(services.options), std::move(services.userDriver), delegate,
+      std::move(services.main), std::move(services.settings), std::move(services.openURL));
   if (services.token) {
-    controller_->setHTTPHeaders({{"Authorization", QByteArray::fromStdString("token " + *services.token)},
-                                 {"Accept", "application/octet-stream"}});
+    controller_->setHTTPHeaders(
+        {{"Authorization", QByteArray::fromStdString("token " + *services.token)},
+         {"Accept", "application/octet-stream"}});
   }
   controller_->startUpdater();
 }

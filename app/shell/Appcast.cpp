@@ -90,7 +90,8 @@ std::vector<AppcastItem> parseAppcast(const QByteArray& xml) {
     }
   }
   if (reader.hasError()) {
-    throw Error::decoding("The update feed is not valid XML: " + reader.errorString().toStdString());
+    throw Error::decoding("The update feed is not valid XML: " +
+                          reader.errorString().toStdString());
   }
   return items;
 }
@@ -103,8 +104,8 @@ int compareVersions(std::string_view a, std::string_view b) {
     const Token& l = left[i];
     const Token& r = right[i];
     if (l.numeric != r.numeric) return l.numeric ? 1 : -1;
-    const int order =
-        l.numeric ? compareNumbers(l.text, r.text) : (l.text < r.text ? -1 : (l.text == r.text ? 0 : 1));
+    const int order = l.numeric ? compareNumbers(l.text, r.text)
+                                : (l.text < r.text ? -1 : (l.text == r.text ? 0 : 1));
     if (order != 0) return order;
   }
   if (left.size() == right.size()) return 0;

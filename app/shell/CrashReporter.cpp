@@ -28,7 +28,7 @@ nlohmann::json stacktrace() {
   void* addresses[64];
   const int count = ::backtrace(addresses, 64);
   std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(addresses, count),
-                                                      &std::free);
+                                                       &std::free);
   nlohmann::json frames = nlohmann::json::array();
   for (int i = count - 1; i >= 0; --i) {
     char address[32];

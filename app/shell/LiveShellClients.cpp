@@ -48,8 +48,9 @@ Task<> deliverSilentFailure(std::shared_ptr<NotificationCenter> center, PrintLin
 }
 
 void storeLaunchAtLogin(SettingsStore& settings, bool enabled) {
-  settings.update(std::string(kLaunchAtLoginKey),
-                  [enabled](const std::optional<nlohmann::json>&) { return nlohmann::json(enabled); });
+  settings.update(std::string(kLaunchAtLoginKey), [enabled](const std::optional<nlohmann::json>&) {
+    return nlohmann::json(enabled);
+  });
 }
 
 // A refused registration is not the caller's concern: isEnabled reports what happened.

@@ -50,9 +50,8 @@ std::optional<TelemetryTransport::Post> ProductAnalytics::prepare(AnalyticsEvent
       {"properties", event.properties},
       {"timestamp", iso8601(now_())},
   };
-  return TelemetryTransport::Post{captureURL(configuration_->host),
-                                  TelemetryTransport::jsonBody(body),
-                                  {}};
+  return TelemetryTransport::Post{
+      captureURL(configuration_->host), TelemetryTransport::jsonBody(body), {}};
 }
 
 void ProductAnalytics::capture(std::string event, PlainProperties properties) {

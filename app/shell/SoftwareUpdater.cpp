@@ -143,8 +143,9 @@ void SoftwareUpdater::choiceMade(UpdateChoice choice, const AppcastItem& item,
                                  UpdateCheckState state) {
   delegate_.userDidMakeChoice(choice, item, state);
   if (choice == UpdateChoice::skip) {
-    settings_->update(std::string(kSkippedVersionKey),
-                      [&](const std::optional<nlohmann::json>&) { return nlohmann::json(item.version); });
+    settings_->update(std::string(kSkippedVersionKey), [&](const std::optional<nlohmann::json>&) {
+      return nlohmann::json(item.version);
+    });
   }
   if (choice != UpdateChoice::install) return;
   // The download is the user's to make: nothing fetched here ever runs unchecked.

@@ -59,8 +59,8 @@ void AnalyticsBackend::registerProperties(const PlainProperties& properties) {
 }
 
 bool isRunningTests(const QProcessEnvironment& environment) {
-  return environment.contains(QString::fromUtf8(kTestRunnerVariable.data(),
-                                                static_cast<qsizetype>(kTestRunnerVariable.size())));
+  return environment.contains(QString::fromUtf8(
+      kTestRunnerVariable.data(), static_cast<qsizetype>(kTestRunnerVariable.size())));
 }
 
 bool isRunningTests() {
@@ -138,8 +138,7 @@ std::function<void(const EventLog::Entry&)> Telemetry::eventLogBreadcrumbs() {
 }
 
 const PlainProperties& Telemetry::defaultProperties() {
-  static const PlainProperties properties = {{"platform", "macos"},
-                                             {"environment", "production"}};
+  static const PlainProperties properties = {{"platform", "macos"}, {"environment", "production"}};
   return properties;
 }
 
@@ -179,8 +178,7 @@ AnalyticsClient liveAnalyticsClient(Telemetry& telemetry) {
       backend.registerProperties(plain);
     });
   };
-  client.captureFailure = [t = &telemetry](std::string failure,
-                                           std::optional<std::string> message,
+  client.captureFailure = [t = &telemetry](std::string failure, std::optional<std::string> message,
                                            AnalyticsProperties properties) {
     t->captureFailure(std::move(failure), std::move(message), plainProperties(properties));
   };

@@ -26,7 +26,8 @@ TelemetryTransport::~TelemetryTransport() {
 }
 
 QByteArray TelemetryTransport::jsonBody(const nlohmann::json& json) {
-  return QByteArray::fromStdString(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return QByteArray::fromStdString(
+      json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void TelemetryTransport::send(Post post) {

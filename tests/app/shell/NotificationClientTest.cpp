@@ -27,7 +27,9 @@ struct NotificationClientTest : ::testing::Test {
     return liveNotificationClient(std::move(center),
                                   [this](const std::string& line) { printed.push_back(line); });
   }
-  void deliver(const NotificationClient& c) { testing::runToEnd(c.deliverSilentFailure(), executor); }
+  void deliver(const NotificationClient& c) {
+    testing::runToEnd(c.deliverSilentFailure(), executor);
+  }
   // Lets the bus carry what is on its way (a close, a click) to the other side.
   void settle() { testing::runEventLoopFor(std::chrono::milliseconds(100)); }
 

@@ -5,10 +5,10 @@
 namespace trevio::testing {
 
 FakeNotificationServer::FakeNotificationServer(QDBusConnection bus) : bus_(std::move(bus)) {
-  registered_ = bus_.registerObject("/org/freedesktop/Notifications", this,
-                                    QDBusConnection::ExportAllSlots |
-                                        QDBusConnection::ExportAllSignals) &&
-                bus_.registerService("org.freedesktop.Notifications");
+  registered_ =
+      bus_.registerObject("/org/freedesktop/Notifications", this,
+                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+      bus_.registerService("org.freedesktop.Notifications");
 }
 
 FakeNotificationServer::~FakeNotificationServer() {

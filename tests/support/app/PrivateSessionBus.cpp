@@ -8,7 +8,8 @@ PrivateSessionBus::PrivateSessionBus() {
   const QString config = dir_.filePath("bus.conf");
   QFile file(config);
   if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(QString(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  file.write(
+      QString(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -21,11 +22,11 @@ PrivateSessionBus::PrivateSessionBus() {
   </policy>
 </busconfig>
 )")
-                 .arg(dir_.path())
-                 .toUtf8());
+          .arg(dir_.path())
+          .toUtf8());
   file.close();
-  daemon_.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile",
-                                "--print-address=1"});
+  daemon_.start("dbus-daemon",
+                {"--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"});
   if (!daemon_.waitForStarted(5000)) return;
   while (!daemon_.canReadLine() && daemon_.waitForReadyRead(5000)) {
   }
