@@ -35,9 +35,10 @@ class FreedesktopNotifications : public QObject, public NotificationCenter {
  public:
   FreedesktopNotifications(QDBusConnection bus, ExecutorRef main, QString applicationName)
       : bus_(std::move(bus)), main_(std::move(main)), applicationName_(std::move(applicationName)) {
-    bus_.connect(QString(), kPath, kInterface, "ActionInvoked", this,
+    // Only the notification server's own signals: any other peer on the bus could send them too.
+    bus_.connect(kService, kPath, kInterface, "ActionInvoked", this,
                  SLOT(actionInvoked(uint, QString)));
-    bus_.connect(QString(), kPath, kInterface, "NotificationClosed", this,
+    bus_.connect(kService, kPath, kInterface, "NotificationClosed", this,
                  SLOT(notificationClosed(uint, uint)));
   }
 

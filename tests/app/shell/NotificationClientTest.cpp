@@ -93,7 +93,10 @@ TEST_F(NotificationClientTest, AClickOnTheNoticeShowsTheWizardAndOtherClicksDoNo
   routeNoticeClicks(*center, [&] { ++wizardShown; });
   deliver(client(center));
 
-  server.click(4242);  // another application's notification
+  server.click(4242);                              // another application's notification
+  FakeNotificationServer impostor(bus.connect());  // a peer that is not the server
+  EXPECT_FALSE(impostor.isRegistered());
+  impostor.click(server.notices.at(0).id);
   settle();
   EXPECT_EQ(wizardShown, 0);
 
