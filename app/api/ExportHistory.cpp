@@ -7,13 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "app/api/JSONReading.h"
+#include "app/platform/ApplicationFolders.h"
 #include "core/models/Error.h"
 
 namespace trevio {
@@ -175,8 +175,7 @@ std::vector<ExportHistory::Entry> ExportHistory::decodeFile(std::string_view tex
 }
 
 std::string ExportHistory::defaultFolder() {
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  return QDir(data).filePath("trevio-macos").toStdString();
+  return applicationSupportFolder().toStdString();
 }
 
 ExportHistory::ExportHistory(EventLog& eventLog, std::string folder, DateGenerator now,

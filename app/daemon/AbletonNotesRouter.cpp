@@ -1,0 +1,102 @@
+#include "app/daemon/AbletonNotesRouter.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/daemon/CompactJSON.h"
+#include "core/models/Error.h"
+
+namespace trevio {
+namespace {
+
+QString routePath(const QString& path) {
+  const QStringList pieces = path.split(u'?', Qt::SkipEmptyParts);
+  return pieces.isEmpty() ? path : pieces.front();
+}
+
+// 401 when the web service refused the session, 502 for every other failure.
+int failureStatus(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const Error& e) {
+    const auto* api = e.as<APIError>();
+    return api && api->status == 401 ? 401 : 502;
+  } catch (...) {
+    return 502;
+  }
+}
+
+QByteArray pickerJSON(const std::vector<TrevioAPI::PickerProject>& projects) {
+  return QByteArray::fromStdString(jsonString(TrevioAPI::PickerResponse{projects}.encode()));
+}
+
+bool isObjectOrArray(const QByteArray& body) {
+  const auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  return parsed.is_object() || parsed.is_array();
+}
+
+}  // namespace
+
+Task<std::optional<QByteArray>> AbletonNotesRouter::route(LocalHTTPRequest request) const {
+  const QString path = routePath(request.path);
+  const bool picker =
+      request.method == QStringLiteral("GET") && path == QStringLiteral("/ableton-notes/picker");
+  const bool note =
+      request.method == QStringLiteral("POST") && path == QStringLiteral("/ableton-notes");
+  if (!picker && !note) co_return std::nullopt;
+
+  const auto origin = request.header(QStringLiteral("origin"));
+  if (origin && !allowedOrigins.contains(*origin)) co_return httpEmptyResponse(403);
+  if (!isAuthenticated()) co_return httpEmptyResponse(401);
+
+  std::exception_ptr failure;
+  if (picker) {
+    try {
+      co_return httpJSONResponse(200, pickerJSON(co_await backend.fetchPicker()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  } else {
+    if (request.body.isEmpty() || !isObjectOrArray(request.body)) {
+      co_return httpEmptyResponse(400);
+    }
+    try {
+      const auto created = co_await backend.createSessionNote(request.body);
+      co_return httpJSONResponse(201, QByteArray::fromStdString(jsonString(created.encode())));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  co_return httpEmptyResponse(failureStatus(failure));
+}
+
+QByteArray httpJSONResponse(int status, const QByteArray& body) {
+  const QByteArray reason = status == 201 ? "Created" : "OK";
+  return "HTTP/1.1 " + QByteArray::number(status) + " " + reason +
+         "\r\nContent-Type: application/json\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray httpEmptyResponse(int status) {
+  QByteArray reason = "Error";
+  switch (status) {
+    case 400:
+      reason = "Bad Request";
+      break;
+    case 401:
+      reason = "Unauthorized";
+      break;
+    case 403:
+      reason = "Forbidden";
+      break;
+    case 502:
+      reason = "Bad Gateway";
+      break;
+    default:
+      break;
+  }
+  return "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+}  // namespace trevio

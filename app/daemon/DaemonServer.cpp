@@ -1,0 +1,371 @@
+#include "app/daemon/DaemonServer.h"
+
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "app/api/APIConfig.h"
+#include "app/api/OnMain.h"
+#include "app/daemon/AbletonNotesRouter.h"
+#include "app/daemon/LocalHTTPRequest.h"
+#include "app/daemon/TLSIdentity.h"
+#include "core/models/Error.h"
+
+namespace trevio {
+namespace {
+
+const QByteArray kHeadEnd = "\r\n\r\n";
+
+std::string portText(std::uint16_t port) {
+  return std::to_string(port);
+}
+
+// Standard base64 exactly: padded, no line breaks, nothing outside the alphabet.
+std::optional<QByteArray> strictBase64(const std::string& text) {
+  const QByteArray encoded = QByteArray::fromStdString(text);
+  if (encoded.size() % 4 != 0) return std::nullopt;
+  auto decoded = QByteArray::fromBase64Encoding(
+      encoded, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  return *decoded;
+}
+
+}  // namespace
+
+struct DaemonServer::Connection {
+  QPointer<QSslSocket> socket;
+  QByteArray buffer;
+  bool finished = false;  // the request went to dispatch; nothing more is read
+  bool replied = false;   // the reply was written (or could not be)
+  bool released = false;
+};
+
+// What one request needs from the server, copied when it is complete, so a reply computed
+// after the server is gone touches nothing of it.
+struct DaemonServer::Dispatch {
+  std::optional<DaemonResponder> responder;
+  std::function<void(std::string)> onRing;
+  TrevioAPI* api = nullptr;
+  std::function<bool()> isAuthenticated;
+  std::set<QString> allowedOrigins;
+};
+
+void DaemonServer::ServerDeleter::operator()(QSslServer* server) const {
+  server->close();
+  delete server;
+}
+
+std::vector<QString> DaemonServerOptions::defaultAllowedOrigins() {
+  return {APIConfig::development().baseURL.toString(QUrl::FullyEncoded),
+          APIConfig::production().baseURL.toString(QUrl::FullyEncoded)};
+}
+
+DaemonServer::DaemonServer(TrevioAPI& api, std::function<bool()> isAuthenticated,
+                           std::function<void(std::string)> onRing, Options options)
+    : api_(api),
+      isAuthenticated_(std::move(isAuthenticated)),
+      onRing_(std::move(onRing)),
+      options_(std::move(options)) {}
+
+DaemonServer::~DaemonServer() {
+  lifetime_->cancel();
+  certTimer_.reset();
+  listeners_.clear();
+  for (const auto& c : std::exchange(connections_, {})) {
+    if (!c->socket) continue;
+    c->socket->disconnect();
+    c->socket->abort();
+    delete c->socket.data();
+  }
+}
+
+void DaemonServer::start() {
+  started_ = true;
+  startListener();
+  scheduleCertRefresh();
+}
+
+void DaemonServer::stop() {
+  started_ = false;
+  listeners_.clear();
+  certTimer_.reset();
+}
+
+// ---- Listener ----
+
+void DaemonServer::startListener() {
+  certStore_ = std::make_unique<DaemonCertStore>(options_.certStore);
+  const auto& bytes = certStore_->currentPKCS12();
+  const std::string noIdentity = "[trevio] No TLS identity available; local server not started";
+  if (!bytes) {
+    options_.print(noIdentity);
+    return;
+  }
+  TLSIdentity identity;
+  try {
+    identity = TLSIdentity::load(*bytes, daemonIdentityPassphrase(options_.settings.get()));
+  } catch (const TLSIdentity::Failure&) {
+    options_.print(noIdentity);
+    return;
+  }
+
+  std::set<QString> origins(options_.allowedOrigins.begin(), options_.allowedOrigins.end());
+  responder_ = DaemonResponder{std::move(origins)};
+
+  if (identity.key.isNull() || identity.leaf.isNull()) {
+    options_.print("[trevio] sec_identity_create failed");
+    return;
+  }
+  // The intermediates go out with the leaf; everything else keeps the TLS stack's defaults,
+  // and no client certificate is asked for.
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificateChain(QList<QSslCertificate>{identity.leaf} + identity.chain);
+  tls.setPrivateKey(identity.key);
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+  std::vector<std::unique_ptr<QSslServer, ServerDeleter>> listeners;
+  for (qsizetype i = 0; i < options_.addresses.size(); ++i) {
+    std::unique_ptr<QSslServer, ServerDeleter> listener(new QSslServer);
+    listener->setSslConfiguration(tls);
+    if (!listener->listen(options_.addresses[i], options_.port)) {
+      if (i > 0) continue;  // a machine without that address family
+      options_.print("[trevio] Failed to bind TLS listener on " + portText(options_.port) +
+                     " (port taken?): " + listener->errorString().toStdString());
+      startFailed_ = true;
+      return;
+    }
+    QSslServer* raw = listener.get();
+    QObject::connect(raw, &QTcpServer::pendingConnectionAvailable, raw,
+                     [weak = weak_from_this(), raw] {
+                       if (auto self = weak.lock()) self->accept(raw);
+                     });
+    listeners.push_back(std::move(listener));
+  }
+  listeners_ = std::move(listeners);
+  options_.print("[trevio] Local TLS server listening on " + portText(options_.port));
+}
+
+// ---- Certificate refresh ----
+
+void DaemonServer::scheduleCertRefresh() {
+  spawnRefresh();
+  certTimer_ = std::make_unique<ClockTimer>(options_.clock, options_.executor);
+  certTimer_->startRepeating(kCertRefreshInterval, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->spawnRefresh();
+  });
+}
+
+void DaemonServer::spawnRefresh() {
+  spawn(refresh(weak_from_this()), TaskContext{options_.executor, lifetime_});
+}
+
+Task<> DaemonServer::refreshCert() {
+  return refresh(weak_from_this());
+}
+
+Task<> DaemonServer::refresh(std::weak_ptr<DaemonServer> weak) {
+  TrevioAPI* api = nullptr;
+  PrintLine print;
+  if (auto self = weak.lock()) {
+    api = &self->api_;
+    print = self->options_.print;
+  } else {
+    co_return;
+  }
+
+  std::string base64;
+  try {
+    base64 = (co_await api->fetchDaemonCert()).pkcs12B64;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    print("[trevio] daemon cert pull failed (using last-good/seed): " +
+          Error::from(std::current_exception()).localizedDescription());
+    co_return;
+  }
+  const auto bytes = strictBase64(base64);
+  if (!bytes) co_return;
+
+  auto self = weak.lock();
+  if (!self) co_return;
+  // A bundle that does not open would replace the last good identity and keep the server
+  // down until the next day's refresh: it is dropped before it reaches the file.
+  try {
+    if (TLSIdentity::load(*bytes, daemonIdentityPassphrase(self->options_.settings.get()))
+            .key.isNull()) {
+      co_return;
+    }
+  } catch (const TLSIdentity::Failure&) {
+    co_return;
+  }
+  if (self->certStore_) self->certStore_->write(*bytes);
+  // A refresh that ends after stop() keeps the new file for the next start.
+  if (!self->started_) co_return;
+  self->listeners_.clear();
+  self->startListener();
+}
+
+// ---- Connections ----
+
+void DaemonServer::accept(QSslServer* listener) {
+  while (QTcpSocket* pending = listener->nextPendingConnection()) {
+    auto* socket = qobject_cast<QSslSocket*>(pending);
+    if (!socket) {
+      pending->abort();
+      pending->deleteLater();
+      continue;
+    }
+    // Accepted connections outlive their listener: a restart or stop lets them finish.
+    socket->setParent(nullptr);
+    socket->setReadBufferSize(kReceiveChunk);
+    auto c = std::make_shared<Connection>();
+    c->socket = socket;
+    connections_.push_back(c);
+    std::weak_ptr<Connection> weakConnection = c;
+    auto weakSelf = weak_from_this();
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [weakSelf, weakConnection] {
+      auto self = weakSelf.lock();
+      auto c = weakConnection.lock();
+      if (self && c) self->receive(c);
+    });
+    QObject::connect(socket, &QSslSocket::disconnected, socket, [weakSelf, weakConnection] {
+      auto self = weakSelf.lock();
+      auto c = weakConnection.lock();
+      if (self && c) self->peerClosed(c);
+    });
+    QObject::connect(
+        socket, &QSslSocket::errorOccurred, socket,
+        [weakSelf, weakConnection](QAbstractSocket::SocketError error) {
+          auto self = weakSelf.lock();
+          auto c = weakConnection.lock();
+          // The peer's end of stream is no error: "disconnected" follows it.
+          if (!self || !c || c->finished || error == QAbstractSocket::RemoteHostClosedError) {
+            return;
+          }
+          self->finish(c, std::nullopt);
+        });
+    receive(c);
+  }
+}
+
+void DaemonServer::receive(const std::shared_ptr<Connection>& c) {
+  while (!c->finished && c->socket && c->socket->bytesAvailable() > 0) {
+    c->buffer += c->socket->read(kReceiveChunk);
+    if (step(c, false)) return;
+  }
+}
+
+// One receive step: true when the request is complete (or refused) and went to dispatch.
+bool DaemonServer::step(const std::shared_ptr<Connection>& c, bool peerFinished) {
+  if (c->buffer.size() > kMaxRequestBytes) {
+    finish(c, std::nullopt);
+    return true;
+  }
+  const qsizetype end = c->buffer.indexOf(kHeadEnd);
+  if (end >= 0) {
+    const auto head = LocalHTTPRequest::parse(c->buffer.left(end + kHeadEnd.size()));
+    const std::int64_t needed = head ? head->contentLength() : 0;
+    const std::int64_t present = c->buffer.size() - (end + kHeadEnd.size());
+    if (present >= needed || peerFinished) {
+      finish(c, c->buffer);
+      return true;
+    }
+    return false;
+  }
+  if (peerFinished) {
+    finish(c, c->buffer.isEmpty() ? std::nullopt : std::optional<QByteArray>(c->buffer));
+    return true;
+  }
+  return false;
+}
+
+void DaemonServer::peerClosed(const std::shared_ptr<Connection>& c) {
+  if (c->finished) {
+    if (c->replied) release(c);
+    return;
+  }
+  while (c->socket && c->socket->bytesAvailable() > 0) {
+    c->buffer += c->socket->read(kReceiveChunk);
+    if (step(c, false)) return;
+  }
+  step(c, true);
+}
+
+void DaemonServer::finish(const std::shared_ptr<Connection>& c, std::optional<QByteArray> request) {
+  c->finished = true;
+  c->buffer.clear();
+  spawn(reply(weak_from_this(), c, dispatch(), std::move(request)),
+        TaskContext{options_.executor, lifetime_});
+}
+
+void DaemonServer::release(const std::shared_ptr<Connection>& c) {
+  if (std::exchange(c->released, true)) return;
+  std::erase(connections_, c);
+  if (c->socket) {
+    c->socket->disconnect();
+    c->socket->deleteLater();
+  }
+}
+
+DaemonServer::Dispatch DaemonServer::dispatch() const {
+  return Dispatch{
+      responder_, onRing_, &api_, isAuthenticated_,
+      std::set<QString>(options_.allowedOrigins.begin(), options_.allowedOrigins.end())};
+}
+
+Task<> DaemonServer::reply(std::weak_ptr<DaemonServer> weak, std::shared_ptr<Connection> c,
+                           Dispatch dispatch, std::optional<QByteArray> request) {
+  const QByteArray text = co_await respond(std::move(dispatch), std::move(request));
+  auto self = weak.lock();
+  if (!self) co_return;  // its destructor closed every connection
+  c->replied = true;
+  QSslSocket* socket = c->socket.data();
+  if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+    self->release(c);
+    co_return;
+  }
+  socket->write(text);
+  // Closes once the reply is written; "disconnected" then releases the connection.
+  socket->disconnectFromHost();
+  if (c->socket && c->socket->state() == QAbstractSocket::UnconnectedState) self->release(c);
+}
+
+Task<QByteArray> DaemonServer::respond(Dispatch dispatch, std::optional<QByteArray> request) {
+  if (!request) co_return kBadRequestReply;
+  auto parsed = LocalHTTPRequest::parse(*request);
+  if (!parsed) co_return kBadRequestReply;
+
+  if (dispatch.responder) {
+    if (const auto ring = dispatch.responder->ringValue(*parsed)) {
+      if (dispatch.onRing) dispatch.onRing(ring->toStdString());
+    }
+  }
+  const AbletonNotesRouter router{*dispatch.api, dispatch.isAuthenticated, dispatch.allowedOrigins};
+  if (auto routed = co_await router.route(*parsed)) co_return *routed;
+  if (dispatch.responder) co_return dispatch.responder->responseText(*parsed);
+  co_return kNotFoundReply;
+}
+
+// ---- Client ----
+
+DaemonClient liveDaemonClient(TrevioAPI& api, std::function<bool()> isAuthenticated,
+                              std::function<void(std::string)> onRing,
+                              DaemonServerOptions options) {
+  const ExecutorRef main = options.executor;
+  auto server = std::make_shared<DaemonServer>(api, std::move(isAuthenticated), std::move(onRing),
+                                               std::move(options));
+  DaemonClient client;
+  client.start = [server] { server->start(); };
+  client.stop = [server] { server->stop(); };
+  // The refresh talks to the web-service client, which lives on the main executor.
+  client.refreshCert = [server, main] {
+    return onMain<void>(main, [server] { return server->refreshCert(); });
+  };
+  return client;
+}
+
+}  // namespace trevio

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/TrevioAPI.h"
+#include "app/daemon/DaemonCertStore.h"
+#include "app/daemon/DaemonResponder.h"
+#include "app/platform/ClockTimer.h"
+#include "app/platform/StandardOutput.h"
+#include "core/clients/DaemonClient.h"
+#include "core/runtime/CancelToken.h"
+#include "core/runtime/Clock.h"
+#include "core/runtime/Executor.h"
+#include "core/runtime/SharedSetting.h"
+#include "core/runtime/Task.h"
+
+class QSslServer;
+
+namespace trevio {
+
+struct DaemonServerOptions {
+  std::uint16_t port = 53428;
+  // Loopback only: the notes routes act with the user's web session, so no other machine may
+  // reach them. The first address must bind; the others are taken when the system has them.
+  QList<QHostAddress> addresses = {QHostAddress(QHostAddress::LocalHost),
+                                   QHostAddress(QHostAddress::LocalHostIPv6)};
+  // The pages that may ring and that the CORS replies name: the development and production
+  // origins of the web service.
+  std::vector<QString> allowedOrigins = defaultAllowedOrigins();
+  DaemonCertStore::Inputs certStore;
+  // Holds the identity passphrase setting; none: the service's current passphrase.
+  SettingsStoreRef settings;
+  ClockRef clock = std::make_shared<LiveClock>();
+  ExecutorRef executor;  // the main executor; required
+  PrintLine print = printLine;
+
+  static std::vector<QString> defaultAllowedOrigins();
+};
+
+// The local HTTPS server: TLS with the identity of the certificate store, one HTTP/1.1 request
+// of at most 1 MiB per connection, one reply, then the connection is closed. Rings are handed
+// to `onRing`; the notes routes go to the web service through `api`. The identity is refreshed
+// from the web service at start and every 86,400 s, and the listener restarted with it. Main
+// thread only; timers, tasks and sockets hold the server weakly.
+class DaemonServer : public std::enable_shared_from_this<DaemonServer> {
+ public:
+  using Options = DaemonServerOptions;
+
+  static constexpr qsizetype kMaxRequestBytes = 1'048'576;
+  static constexpr qint64 kReceiveChunk = 65'536;
+  static constexpr Duration kCertRefreshInterval = Duration::seconds(86'400);
+
+  DaemonServer(TrevioAPI& api, std::function<bool()> isAuthenticated,
+               std::function<void(std::string ring)> onRing, Options options);
+  ~DaemonServer();
+  DaemonServer(const DaemonServer&) = delete;
+  DaemonServer& operator=(const DaemonServer&) = delete;
+
+  // The listener, then the refresh schedule (which runs whatever the listener achieved).
+  void start();
+  void stop();
+  // Builds a fresh store from disk, imports its identity and listens; a failure prints its
+  // line and leaves the server without a listener.
+  void startListener();
+  // One refresh now and one every 86,400 s.
+  void scheduleCertRefresh();
+  // Fetches a new identity, stores it and restarts the listener with it.
+  Task<> refreshCert();
+
+  bool isListening() const { return !listeners_.empty(); }
+  bool startFailed() const { return startFailed_; }
+  const DaemonCertStore* certStore() const { return certStore_.get(); }
+  std::size_t openConnections() const { return connections_.size(); }
+
+ private:
+  struct Connection;
+  struct Dispatch;
+  struct ServerDeleter {
+    void operator()(QSslServer* server) const;
+  };
+
+  void accept(QSslServer* listener);
+  void receive(const std::shared_ptr<Connection>& c);
+  bool step(const std::shared_ptr<Connection>& c, bool peerFinished);
+  void peerClosed(const std::shared_ptr<Connection>& c);
+  void finish(const std::shared_ptr<Connection>& c, std::optional<QByteArray> request);
+  void release(const std::shared_ptr<Connection>& c);
+  void spawnRefresh();
+  Dispatch dispatch() const;
+
+  static Task<> refresh(std::weak_ptr<DaemonServer> weak);
+  static Task<> reply(std::weak_ptr<DaemonServer> weak, std::shared_ptr<Connection> c,
+                      Dispatch dispatch, std::optional<QByteArray> request);
+  static Task<QByteArray> respond(Dispatch dispatch, std::optional<QByteArray> request);
+
+  TrevioAPI& api_;
+  std::function<bool()> isAuthenticated_;
+  std::function<void(std::string)> onRing_;
+  Options options_;
+  std::vector<std::unique_ptr<QSslServer, ServerDeleter>> listeners_;
+  std::unique_ptr<DaemonCertStore> certStore_;
+  std::optional<DaemonResponder> responder_;
+  std::unique_ptr<ClockTimer> certTimer_;
+  bool startFailed_ = false;
+  bool started_ = false;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  CancelTokenRef lifetime_ = CancelToken::make();
+};
+
+// The application's local-server client: one server, held for as long as the client value.
+// `start` and `stop` run at once on the calling (main) thread.
+DaemonClient liveDaemonClient(TrevioAPI& api, std::function<bool()> isAuthenticated,
+                              std::function<void(std::string ring)> onRing,
+                              DaemonServerOptions options);
+
+}  // namespace trevio

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/api/APIConfig.h"
+#include "app/daemon/PairingSocket.h"
+#include "core/clients/PairingClient.h"
+#include "core/runtime/SharedSetting.h"
+
+namespace trevio {
+
+struct LivePairingClientOptions {
+  // The web service whose cable endpoint the socket opens, and whose origin it names.
+  APIConfig config = APIConfig::current();
+  // Where the installation's identifier is kept; required.
+  SettingsStoreRef settings;
+  PairingSocket::Options socket;
+};
+
+// The application's pairing client: at most one presence socket, opened by start (with this
+// installation's identifier) and closed for good by stop; whether Ableton Live is active is
+// kept across both and applied to each new socket; rings go to the running socket or are
+// dropped. Every endpoint runs at once on the calling thread, which must be the main thread.
+// `reveal` receives the folder path of each accepted "openFolder" command.
+PairingClient livePairingClient(std::function<void(std::string path)> reveal,
+                                LivePairingClientOptions options);
+
+}  // namespace trevio

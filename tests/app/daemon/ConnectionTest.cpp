@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "tests/app/daemon/DaemonTestSupport.h"
+
+namespace trevio {
+namespace {
+
+const QByteArray kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+const QByteArray kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+const QByteArray kCreated = "HTTP/1.1 201 Created\r\n";
+
+// One request per connection over TLS, up to 1 MiB, read until the head and its announced
+// body are in.
+class ConnectionTest : public testing::DaemonServerTest {
+ protected:
+  void SetUp() override {
+    DaemonServerTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(listenWithTestIdentity());
+  }
+
+  std::vector<QByteArray> notesBodies() const {
+    std::vector<QByteArray> bodies;
+    for (const auto& r : service.requestsTo("POST", "/api/v1/ableton_session_notes")) {
+      bodies.push_back(r.body);
+    }
+    return bodies;
+  }
+};
+
+TEST_F(ConnectionTest, ARingPreflightRingsAndGetsItsCORSReply) {
+  EXPECT_EQ(exchange("OPTIONS /ring?ring=t%C3%B6k HTTP/1.1\r\nOrigin: http://localhost:3000\r\n"
+                     "Access-Control-Request-Headers: x-trevio-ring\r\n\r\n"),
+            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: http://localhost:3000\r\n"
+            "Access-Control-Allow-Methods: GET, OPTIONS\r\nAccess-Control-Allow-Headers: "
+            "x-trevio-ring\r\n\r\n");
+  EXPECT_EQ(rings, std::vector<std::string>{"t\xc3\xb6k"});
+
+  // From a page of any other origin: no ring, and the reply names no origin.
+  EXPECT_EQ(exchange("OPTIONS /ring?ring=x HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"),
+            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: \r\n"
+            "Access-Control-Allow-Methods: GET, OPTIONS\r\nAccess-Control-Allow-Headers: "
+            "x-trevio-ring\r\n\r\n");
+  EXPECT_EQ(exchange("GET /ring?ring=y HTTP/1.1\r\nOrigin: http://localhost:3000\r\n\r\n"),
+            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: http://localhost:3000\r\n"
+            "\r\n");
+  EXPECT_EQ(rings.size(), 1u);
+  EXPECT_EQ(exchange("GET /unknown HTTP/1.1\r\n\r\n"), kNotFound);
+}
+
+TEST_F(ConnectionTest, MalformedRequestsGetTheBadRequestReply) {
+  const QByteArray requests[] = {
+      "\r\n\r\n",
+      "GARBAGE\r\n\r\n",
+      "GET /\xff\xfe HTTP/1.1\r\n\r\n",
+      QByteArray("\x16\x03\x01\x00\x05hello\r\n\r\n", 14),
+  };
+  for (const auto& request : requests) {
+    EXPECT_EQ(exchange(request), kBadRequest) << request.toStdString();
+  }
+  EXPECT_TRUE(rings.empty());
+}
+
+TEST_F(ConnectionTest, AMebibyteIsTheMostARequestMayHold) {
+  const auto requestOf = [](qsizetype total) {
+    QByteArray head = "POST /upload HTTP/1.1\r\nContent-Length: 0000000\r\n\r\n";
+    const QByteArray length = QByteArray::number(total - head.size()).rightJustified(7, '0');
+    head.replace("0000000", length);
+    return head + QByteArray(total - head.size(), 'x');
+  };
+  EXPECT_EQ(exchange(requestOf(1'048'576)), kNotFound);
+  EXPECT_EQ(exchange(requestOf(1'048'577)), kBadRequest);
+}
+
+TEST_F(ConnectionTest, ARequestInSmallPiecesIsAnsweredOnceItsBodyIsIn) {
+  const QByteArray body = R"({"title":"Sketch"})";
+  const QByteArray request =
+      "POST /ableton-notes HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+      "\r\n\r\n" + body;
+  testing::TLSClient client(port, {pki.root()});
+  ASSERT_TRUE(client.connect());
+  for (qsizetype i = 0; i + 1 < request.size(); i += 5) {
+    client.send(request.mid(i, std::min<qsizetype>(5, request.size() - 1 - i)));
+  }
+  testing::runEventLoopFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(client.received().isEmpty());
+  EXPECT_TRUE(client.isConnected());
+  client.send(request.right(1));
+  EXPECT_TRUE(client.awaitReply().startsWith(kCreated));
+  EXPECT_EQ(notesBodies(), std::vector<QByteArray>{body});
+}
+
+TEST_F(ConnectionTest, ABodyIsNotAwaitedWithoutAPositiveLength) {
+  // Whatever came with the head is the body; nothing more is waited for.
+  struct Case {
+    QByteArray lengthLine;
+    QByteArray extra;
+    QByteArray reply;
+  };
+  const Case cases[] = {
+      {"", "", kBadRequest},
+      {"Content-Length: 0\r\n", "", kBadRequest},
+      {"Content-Length: -5\r\n", "", kBadRequest},
+      {"Content-Length: ten\r\n", "", kBadRequest},
+      {"", "[]", kCreated},
+  };
+  for (const auto& c : cases) {
+    testing::TLSClient client(port, {pki.root()});
+    ASSERT_TRUE(client.connect());
+    client.send("POST /ableton-notes HTTP/1.1\r\n" + c.lengthLine + "\r\n" + c.extra);
+    EXPECT_TRUE(client.awaitReply().startsWith(c.reply)) << c.lengthLine.toStdString();
+  }
+  EXPECT_EQ(notesBodies(), std::vector<QByteArray>{"[]"});
+}
+
+TEST_F(ConnectionTest, APeerThatClosesEarlyHasItsShortBodyProcessed) {
+  testing::TLSClient client(port, {pki.root()});
+  ASSERT_TRUE(client.connect());
+  client.send("POST /ableton-notes HTTP/1.1\r\nContent-Length: 40\r\n\r\n[1,2]");
+  testing::runEventLoopFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(notesBodies().empty());
+  client.close();
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !notesBodies().empty(); }));
+  EXPECT_EQ(notesBodies(), std::vector<QByteArray>{"[1,2]"});
+  EXPECT_TRUE(testing::runEventLoopUntil([&] { return server->openConnections() == 0; }));
+}
+
+TEST_F(ConnectionTest, APeerThatSendsNothingKeepsItsConnectionUntilItLeaves) {
+  testing::TLSClient idle(port, {pki.root()});
+  ASSERT_TRUE(idle.connect());
+  testing::runEventLoopFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(idle.isConnected());
+  EXPECT_EQ(server->openConnections(), 1u);
+  idle.close();
+  EXPECT_TRUE(testing::runEventLoopUntil([&] { return server->openConnections() == 0; }));
+  EXPECT_TRUE(rings.empty());
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+}  // namespace trevio
