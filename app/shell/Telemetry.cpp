@@ -71,6 +71,10 @@ bool isRunningTests() {
 Telemetry::Telemetry(ProductAnalytics& analytics, CrashReporter& crashReporter, SerialQueue& queue)
     : analytics_(analytics), crashReporter_(crashReporter), queue_(queue) {}
 
+Telemetry::~Telemetry() {
+  queue_.sync([] {});
+}
+
 void Telemetry::bootstrap() {
   bootstrap(InfoDictionary::main(), isRunningTests());
 }

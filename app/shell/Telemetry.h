@@ -53,6 +53,11 @@ bool isRunningTests();
 class Telemetry {
  public:
   Telemetry(ProductAnalytics& analytics, CrashReporter& crashReporter, SerialQueue& queue);
+  // Waits for the analytics calls already dispatched: they use the analytics client, which may
+  // go right after this.
+  ~Telemetry();
+  Telemetry(const Telemetry&) = delete;
+  Telemetry& operator=(const Telemetry&) = delete;
 
   // Over the process's analytics client, crash reporter and the queue "app.trevio.telemetry".
   static Telemetry& shared();

@@ -31,11 +31,16 @@ QByteArray TelemetryTransport::jsonBody(const nlohmann::json& json) {
 }
 
 void TelemetryTransport::send(Post post) {
-  queue_.post([this, post = std::move(post)]() mutable {
-    waiting_.push_back(std::move(post));
-    if (waiting_.size() > kMaxWaiting) waiting_.pop_front();
-    sendNext();
-  });
+  // An analytics call already runs on the queue: its post takes its place in line at once, so
+  // the posts leave in the order the calls were made.
+  if (queue_.isCurrent()) return enqueue(std::move(post));
+  queue_.post([this, post = std::move(post)]() mutable { enqueue(std::move(post)); });
+}
+
+void TelemetryTransport::enqueue(Post post) {
+  waiting_.push_back(std::move(post));
+  if (waiting_.size() > kMaxWaiting) waiting_.pop_front();
+  sendNext();
 }
 
 void TelemetryTransport::sendNext() {

@@ -34,7 +34,7 @@ class TelemetryTransport {
   TelemetryTransport(const TelemetryTransport&) = delete;
   TelemetryTransport& operator=(const TelemetryTransport&) = delete;
 
-  // Any thread; returns at once.
+  // Any thread; returns at once. Posts leave in the order of these calls.
   void send(Post post);
 
   // `json` as a body. Texts from the system (file names in log lines) need not be UTF-8: their
@@ -44,7 +44,9 @@ class TelemetryTransport {
   SerialQueue& queue() { return queue_; }
 
  private:
-  void sendNext();  // on the queue
+  // On the queue.
+  void enqueue(Post post);
+  void sendNext();
 
   SerialQueue& queue_;
   // Queue only.

@@ -51,6 +51,8 @@ TEST(TelemetryStartTest, EachServiceStartsOnlyWhenConfiguredAndNeverUnderTests) 
     world.telemetry.bootstrap(InfoDictionary(values), c.runningTests);
     EXPECT_EQ(world.crashReporter.options().has_value(), c.crashReporting);
     EXPECT_EQ(world.analytics.isSetUp(), c.analytics);
+    // Set-up sends the launch event; nothing else is sent.
+    if (c.analytics) EXPECT_EQ(world.events(1).size(), 1u);
     world.settle();
     EXPECT_EQ(world.service.requestsTo("POST", "/capture/").size(), c.analytics ? 1u : 0u);
   }

@@ -106,8 +106,11 @@ struct UpdaterTest : ::testing::Test {
     controller = std::make_unique<AppUpdaterController>(eventLog, world.telemetry, std::move(s));
     return *controller;
   }
-  // A check the user asks for, run until the updater can check again.
+  // A check the user asks for, once no scheduled check runs, run until the updater can check
+  // again. (Scheduled checks start only while the loop spins.)
   void userCheck() {
+    ASSERT_TRUE(
+        testing::runEventLoopUntil([&] { return controller->updater().canCheckForUpdates(); }));
     controller->checkForUpdates();
     ASSERT_TRUE(
         testing::runEventLoopUntil([&] { return controller->updater().canCheckForUpdates(); }));
