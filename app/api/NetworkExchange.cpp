@@ -105,6 +105,13 @@ Error socketError(QAbstractSocket::SocketError error, const QString& qtDescripti
   }
 }
 
+std::optional<QByteArray> Incoming::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> utf8Text(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decoder(bytes);
@@ -157,6 +164,7 @@ Task<Incoming> exchange(QNetworkAccessManager* session, Outgoing outgoing,
       Incoming incoming;
       if (status.isValid()) incoming.status = status.toInt();
       incoming.body = reply->readAll();
+      incoming.headers = reply->rawHeaderPairs();
       resume(std::move(incoming));
     });
 

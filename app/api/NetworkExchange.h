@@ -31,6 +31,10 @@ struct Outgoing {
 struct Incoming {
   std::optional<int> status;
   QByteArray body;
+  QList<QNetworkReply::RawHeaderPair> headers;
+
+  // The value of the first header named `name` (compared without regard to case).
+  std::optional<QByteArray> header(const QByteArray& name) const;
 };
 
 // Sends `outgoing` and waits for the whole reply, on the main thread. An HTTP reply of any

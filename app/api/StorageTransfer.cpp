@@ -165,7 +165,7 @@ class Upload : public QObject {
   void succeed(QByteArray body) {
     if (finished_) return;
     finished_ = true;
-    resume_(Incoming{status_, std::move(body)});
+    resume_(Incoming{status_, std::move(body), {}});
     socket_->abort();
     deleteLater();
   }

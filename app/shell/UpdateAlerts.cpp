@@ -1,0 +1,103 @@
+// The updater's user interface on widgets: message boxes for the offer and the answers to a
+// check, and the application's top-level widgets for fronting.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+#include <utility>
+
+#include "app/shell/AppUpdaterController.h"
+
+namespace trevio {
+namespace {
+
+// Marks the updater's own windows, so fronting finds them even when they were up before.
+constexpr char kUpdaterWindowProperty[] = "trevioUpdaterWindow";
+
+QMessageBox* alert(QMessageBox::Icon icon, const QString& text, const QString& informative) {
+  auto* box = new QMessageBox(icon, "Software Update", text);
+  box->setInformativeText(informative);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setProperty(kUpdaterWindowProperty, true);
+  return box;
+}
+
+class MessageBoxUpdateDriver : public UpdateUserDriver {
+ public:
+  void showUpdateFound(const AppcastItem& item, const std::string& currentDisplayVersion,
+                       UpdateCheckState, std::function<void(UpdateChoice)> reply) override {
+    QMessageBox* box =
+        alert(QMessageBox::Information, "A new version of TREVIO is available!",
+              QString("TREVIO %1 is now available—you have %2. Would you like to download it now?")
+                  .arg(QString::fromStdString(item.displayVersion),
+                       QString::fromStdString(currentDisplayVersion)));
+    QPushButton* download = box->addButton("Download", QMessageBox::AcceptRole);
+    QPushButton* skip = box->addButton("Skip This Version", QMessageBox::DestructiveRole);
+    box->addButton("Remind Me Later", QMessageBox::RejectRole);
+    box->setDefaultButton(download);
+    QObject::connect(box, &QMessageBox::finished, box, [box, download, skip, reply] {
+      const auto* clicked = box->clickedButton();
+      reply(clicked == download ? UpdateChoice::install
+                                : (clicked == skip ? UpdateChoice::skip : UpdateChoice::dismiss));
+    });
+    box->show();
+  }
+
+  void showUpToDate(const std::string& currentDisplayVersion) override {
+    alert(QMessageBox::Information, "You're up to date!",
+          QString("TREVIO %1 is currently the newest version available.")
+              .arg(QString::fromStdString(currentDisplayVersion)))
+        ->show();
+  }
+
+  void showUpdateError(const std::string& message) override {
+    alert(QMessageBox::Warning, "Update Error!",
+          "An error occurred in retrieving update information. Please try again later.\n\n" +
+              QString::fromStdString(message))
+        ->show();
+  }
+};
+
+class WidgetUpdateWindows : public UpdateWindows {
+ public:
+  std::vector<UpdateWindow> visibleWindows() const override {
+    std::vector<UpdateWindow> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible()) continue;
+      windows.push_back({reinterpret_cast<std::uintptr_t>(widget),
+                         widget->property(kUpdaterWindowProperty).toBool()});
+    }
+    return windows;
+  }
+
+  // A desktop session activates an application through its windows: fronting does it.
+  void activateApplication() override {}
+
+  void front(std::uintptr_t number) override {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (reinterpret_cast<std::uintptr_t>(widget) != number) continue;
+      widget->raise();
+      widget->activateWindow();
+    }
+  }
+};
+
+}  // namespace
+
+UpdaterServices UpdaterServices::standard(ExecutorRef main, SettingsStoreRef settings,
+                                          const InfoDictionary& info) {
+  const auto feed = info.string(InfoDictionary::kUpdateFeedURL).value_or("");
+  UpdaterServices services;
+  services.options.feedURL = QUrl(QString::fromStdString(feed), QUrl::StrictMode);
+  services.options.currentVersion = info.build();
+  services.options.currentDisplayVersion = info.shortVersion();
+  services.token = updaterToken(info);
+  services.userDriver = std::make_shared<MessageBoxUpdateDriver>();
+  services.windows = std::make_shared<WidgetUpdateWindows>();
+  services.main = std::move(main);
+  services.settings = std::move(settings);
+  services.openURL = openWithDesktop;
+  return services;
+}
+
+}  // namespace trevio
