@@ -19,18 +19,30 @@ namespace {
 
 using Action = AuthFeature::Action;
 
-class SignInPage : public QWebEnginePage {
+// Keeps the Cancel bar at the top and the page below it as the window resizes, and treats
+// the window's close button as Cancel.
+class SignInWindowFrame : public QObject {
  public:
-  SignInPage(QWebEngineProfile& profile, std::function<bool(const QUrl&)> decide, QObject* parent)
-      : QWebEnginePage(&profile, parent), decide_(std::move(decide)) {}
+  SignInWindowFrame(QWidget* window, QWidget* bar, QWidget* page, std::function<void()> onClose)
+      : QObject(window), bar_(bar), page_(page), onClose_(std::move(onClose)) {
+    window->installEventFilter(this);
+  }
 
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    return decide_(url);
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Resize) {
+      bar_->setGeometry(0, 0, window->width(), 40);
+      page_->setGeometry(0, 40, window->width(), window->height() - 40);
+    } else if (event->type() == QEvent::Close) {
+      onClose_();
+    }
+    return false;
   }
 
  private:
-  std::function<bool(const QUrl&)> decide_;
+  QWidget* bar_;
+  QWidget* page_;
+  std::function<void()> onClose_;
 };
 
 }  // namespace
@@ -84,7 +96,7 @@ void SignInWindowController::buildWindow() {
   (new KeyActions(window_))->addCancel(cancel);
 
   webView_ = new QWebEngineView(window_);
-  auto* page = new SignInPage(
+  auto* page = new DecidingPage(
       profile_, [this](const QUrl& url) { return decidePolicy(url); }, webView_);
   webView_->setPage(page);
   webView_->setGeometry(0, 40, 480, 680);
@@ -93,26 +105,9 @@ void SignInWindowController::buildWindow() {
     QTimer::singleShot(0, this, [this] { didFinish(); });
   });
 
-  // The bar keeps its place at the top and the page fills the rest as the window resizes.
-  class Layout : public QObject {
-   public:
-    Layout(QWidget* window, QWidget* bar, QWidget* page) : QObject(window), bar_(bar), page_(page) {
-      window->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Resize) {
-        auto* window = static_cast<QWidget*>(watched);
-        bar_->setGeometry(0, 0, window->width(), 40);
-        page_->setGeometry(0, 40, window->width(), window->height() - 40);
-      }
-      return false;
-    }
-
-   private:
-    QWidget* bar_;
-    QWidget* page_;
-  };
-  new Layout(window_, bar, webView_);
+  // Closed by its close button, the window would stay "presented" and the wizard's "Sign in…"
+  // could not bring it back: closing counts as Cancel.
+  new SignInWindowFrame(window_, bar, webView_, [this] { this->cancel(); });
 }
 
 void SignInWindowController::show() {

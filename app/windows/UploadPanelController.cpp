@@ -31,22 +31,6 @@ namespace {
 
 using namespace panelgeometry;
 
-// The form's page: every navigation is put to the controller first.
-class UploadFormPage : public QWebEnginePage {
- public:
-  UploadFormPage(QWebEngineProfile& profile, std::function<bool(const QUrl&)> decide,
-                 QObject* parent)
-      : QWebEnginePage(&profile, parent), decide_(std::move(decide)) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    return decide_(url);
-  }
-
- private:
-  std::function<bool(const QUrl&)> decide_;
-};
-
 // The title bar: the wordmark in the middle, the close button at the right edge; dragging it
 // moves the panel.
 class TitleBar : public QWidget {
@@ -208,7 +192,7 @@ void UploadPanelController::buildPanel() {
   if (panel_) return;
   panel_ = new UploadPanel([this] { windowWillClose(); });
   webView_ = new QWebEngineView;
-  auto* page = new UploadFormPage(
+  auto* page = new DecidingPage(
       profile_, [this](const QUrl& url) { return decidePolicy(url); }, webView_);
   page->setBackgroundColor(Qt::transparent);  // the panel's canvas shows until the page paints
   heightBridge_ = new WebViewHeightBridge([this](double h) { onFormHeight(h); }, page);

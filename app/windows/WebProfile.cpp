@@ -4,6 +4,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <utility>
 
 #include "core/runtime/IssueReporter.h"
 
@@ -42,6 +43,14 @@ QWebEngineProfile* makeWebProfile(const QString& storageName, QObject* parent,
   }
   profile->installUrlSchemeHandler(kTrevioScheme, new RefusingSchemeHandler(profile));
   return profile;
+}
+
+DecidingPage::DecidingPage(QWebEngineProfile& profile, std::function<bool(const QUrl&)> decide,
+                           QObject* parent)
+    : QWebEnginePage(&profile, parent), decide_(std::move(decide)) {}
+
+bool DecidingPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  return decide_(url);
 }
 
 }  // namespace trevio

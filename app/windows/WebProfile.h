@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <memory>
-
-class QObject;
-class QWebEngineProfile;
+#include <QUrl>
+#include <QWebEnginePage>
+#include <functional>
 
 namespace trevio {
-
-class WebCookieStore;
 
 // The application's custom scheme, which the web pages use to report back.
 inline constexpr const char* kTrevioScheme = "trevio";
@@ -25,5 +22,18 @@ void registerWebURLSchemes();
 // subresource, or a navigation a window let pass) are refused.
 QWebEngineProfile* makeWebProfile(const QString& storageName, QObject* parent,
                                   const QString& storagePath = {});
+
+// A page of `profile` whose every navigation is put to `decide` first: true lets it go on.
+class DecidingPage : public QWebEnginePage {
+ public:
+  DecidingPage(QWebEngineProfile& profile, std::function<bool(const QUrl&)> decide,
+               QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+ private:
+  std::function<bool(const QUrl&)> decide_;
+};
 
 }  // namespace trevio

@@ -158,13 +158,13 @@ TEST_F(SignInWindowTest, AFinishedPageOutsideTheSignInPagesEndsSignIn) {
   }
 }
 
-TEST_F(SignInWindowTest, CancelAndEscapeCloseThroughTheStore) {
+TEST_F(SignInWindowTest, CancelEscapeAndTheCloseButtonCloseThroughTheStore) {
   build();
   present(true);
   testing::click(controller->window(), "Cancel");
   testing::pressKey(controller->window(), Qt::Key_Escape);
-  EXPECT_EQ(store.sent(), (std::vector<Action>{{Action::SignInPresented{false}},
-                                               {Action::SignInPresented{false}}}));
+  controller->window()->close();
+  EXPECT_EQ(store.sent(), std::vector<Action>(3, {Action::SignInPresented{false}}));
 }
 
 // Against the sign-in state machine: the return address hides the window and checks the user.

@@ -19,6 +19,16 @@ void quietOffscreenNotices(QtMsgType type, const QMessageLogContext& context, co
 
 }  // namespace
 
+// Under the sanitizers: the browser engine is a library built without them. It frees some of
+// its objects with a sized delete of another size, and keeps some process-wide objects (its
+// own, udev's, fontconfig's) until exit; neither is ours to mend.
+extern "C" const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
