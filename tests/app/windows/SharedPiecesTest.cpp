@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <cmath>
 
+#include "app/windows/HeightSync.h"
 #include "app/windows/ImportURL.h"
 #include "app/windows/LiveIconView.h"
 #include "app/windows/Palette.h"
@@ -151,6 +152,17 @@ TEST(ImportURLTest, OutcomeByLastPathComponent) {
     EXPECT_EQ(isImportURL(url), c.intercepted);
     if (c.intercepted) EXPECT_EQ(importOutcome(url), c.outcome);
   }
+}
+
+TEST(HeightBridgeTest, OnlyPositiveNumbersAreHeights) {
+  std::vector<double> heights;
+  WebViewHeightBridge bridge([&](double h) { heights.push_back(h); });
+  for (const QVariant& body :
+       {QVariant(qlonglong(584)), QVariant(12.5), QVariant(int(3)), QVariant(QStringLiteral("584")),
+        QVariant(0), QVariant(-20.0), QVariant(true), QVariant()}) {
+    bridge.postMessage(body);
+  }
+  EXPECT_EQ(heights, (std::vector<double>{584, 12.5, 3}));
 }
 
 TEST(PanelGeometryTest, CompactHeightsByPhase) {

@@ -21,7 +21,6 @@ namespace trevio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runEventLoopFor;
 using testing::runEventLoopUntil;
 using Action = AuthFeature::Action;
 using State = AuthFeature::State;
@@ -63,9 +62,11 @@ struct SignInWindowTest : ::testing::Test {
     store.change([presented](State& s) { s.signInPresented = presented; });
   }
   std::size_t signInRequests() const { return service.requestsTo("GET", "/login").size(); }
-  void waitForPage(const QString& path) {
-    ASSERT_TRUE(runEventLoopUntil([&] { return controller->webView()->url().path() == path; }));
-    runEventLoopFor(150ms);  // the finished-load report runs after the load
+  // Until the window has seen `page` finish loading.
+  void waitForPage(const QUrl& page) {
+    const std::string line =
+        "SignIn: navigation finished at " + page.toString(QUrl::FullyEncoded).toStdString();
+    ASSERT_TRUE(runEventLoopUntil([&] { return logged(line); }));
   }
   bool logged(const std::string& line) const {
     for (const auto& entry : eventLog.entries()) {
@@ -83,7 +84,7 @@ TEST_F(SignInWindowTest, ShowsTheSignInPageAsItsOwnWindowOnceAndHidesWithTheStat
   EXPECT_TRUE(controller->window()->isVisible());
   EXPECT_EQ(controller->window()->windowTitle(), "Sign in to trevio");
   EXPECT_EQ(controller->sheetParent(), nullptr);
-  waitForPage("/login");
+  waitForPage(signInURL());
   ASSERT_EQ(signInRequests(), 1u);
   EXPECT_EQ(service.requestsTo("GET", "/login")[0].target,
             "/login?return_to=trevio%3A%2F%2Fsigned-in");
@@ -124,7 +125,7 @@ TEST_F(SignInWindowTest, AttachesToTheWizardWhileItIsOnScreen) {
 TEST_F(SignInWindowTest, AnyTrevioAddressEndsSignIn) {
   build();
   present(true);
-  waitForPage("/login");
+  waitForPage(signInURL());
   for (const char* address : {"trevio://signed-in", "trevio://auth/done?x=1"}) {
     SCOPED_TRACE(address);
     store.clearSent();
@@ -140,7 +141,7 @@ TEST_F(SignInWindowTest, AnyTrevioAddressEndsSignIn) {
 TEST_F(SignInWindowTest, AFinishedPageOutsideTheSignInPagesEndsSignIn) {
   build();
   present(true);
-  waitForPage("/login");
+  waitForPage(signInURL());
   struct Case {
     const char* path;
     bool ends;
@@ -150,10 +151,9 @@ TEST_F(SignInWindowTest, AFinishedPageOutsideTheSignInPagesEndsSignIn) {
         Case{"/users/sign_in/new", false}, Case{"/projects", true}, Case{"/", true}}) {
     SCOPED_TRACE(c.path);
     store.clearSent();
-    controller->webView()->load(service.baseURL().resolved(QUrl(c.path)));
-    waitForPage(c.path);
-    const QString address = service.baseURL().resolved(QUrl(c.path)).toString();
-    EXPECT_TRUE(logged("SignIn: navigation finished at " + address.toStdString()));
+    const QUrl page = service.baseURL().resolved(QUrl(c.path));
+    controller->webView()->load(page);
+    waitForPage(page);
     EXPECT_EQ(store.sent().size(), c.ends ? 1u : 0u);
   }
 }
@@ -192,8 +192,7 @@ TEST(SignInRunTest, TheReturnAddressHidesTheWindowAndChecksTheUser) {
                                       viewOf(store), *profile, [] { return nullptr; });
     store.send({Action::SignInPresented{true}});
     ASSERT_TRUE(controller.window()->isVisible());
-    ASSERT_TRUE(runEventLoopUntil([&] { return controller.webView()->url().path() == "/login"; }));
-    runEventLoopFor(150ms);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !eventLog.entries().empty(); }));  // loaded
     controller.webView()->page()->runJavaScript("document.getElementById('done').click()");
     ASSERT_TRUE(runEventLoopUntil([&] { return store.state().user.has_value(); }));
     EXPECT_FALSE(store.state().signInPresented);
