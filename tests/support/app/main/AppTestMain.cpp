@@ -8,8 +8,6 @@
 #include "tests/support/core/TestSetup.h"
 
 int main(int argc, char** argv) {
-  // Telemetry never starts under the test runner.
-  qputenv("TREVIO_TEST_RUNNER", "1");
   testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
   trevio::testing::installTestContext();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+class QWebEnginePage;
+
+namespace trevio {
+
+// The name under which the form's height reaches the application.
+inline constexpr const char* kHeightHandlerName = "trevioHeight";
+
+// Receives the heights the height-sync script posts over the page's web channel.
+class WebViewHeightBridge : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit WebViewHeightBridge(std::function<void(double)> onHeight, QObject* parent = nullptr);
+
+  // A number greater than 0, as the page posted it; anything else is not a height.
+  static std::optional<double> heightOf(const QVariant& body);
+
+  Q_INVOKABLE void postMessage(const QVariant& body);
+
+ private:
+  std::function<void(double)> onHeight_;
+};
+
+// The script injected into every page of the form: it posts the height of the document's body
+// whenever it changes, and observes the new body after each page render of the form's own
+// navigation ("turbo:load", "turbo:render"). It runs in a world of its own, apart from the
+// page's scripts, with the web channel's client in front of it.
+const QString& heightSyncScript();
+
+// Gives `page` the web channel with `bridge` and the height-sync script.
+void installHeightSync(QWebEnginePage& page, WebViewHeightBridge& bridge);
+
+}  // namespace trevio

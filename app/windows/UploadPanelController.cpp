@@ -1,0 +1,355 @@
+#include "app/windows/UploadPanelController.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTextDocumentFragment>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWindow>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "app/api/APIConfig.h"
+#include "app/windows/HeightSync.h"
+#include "app/windows/ImportURL.h"
+#include "app/windows/Palette.h"
+#include "app/windows/UploadPanelChrome.h"
+#include "app/windows/UploadPanelGeometry.h"
+#include "app/windows/WebProfile.h"
+
+namespace trevio {
+namespace {
+
+using namespace panelgeometry;
+
+// The title bar: the wordmark in the middle, the close button at the right edge; dragging it
+// moves the panel.
+class TitleBar : public QWidget {
+ public:
+  explicit TitleBar(QWidget* window) : QWidget(window) {
+    setFixedHeight(UploadPanel::kTitleBarHeight);
+    wordmark_ = new TitlebarWordmark(this);
+    close_ = new QToolButton(this);
+    close_->setText(QStringLiteral("✕"));
+    close_->setAutoRaise(true);
+    close_->setFixedSize(20, 20);
+    close_->setToolTip(QStringLiteral("Close"));
+    connect(close_, &QToolButton::clicked, window, &QWidget::close);
+  }
+
+  QWidget* closeButton() const { return close_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    wordmark_->move((width() - wordmark_->width()) / 2, (height() - wordmark_->height()) / 2);
+    close_->move(width() - close_->width() - 6, (height() - close_->height()) / 2);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && window()->windowHandle()) {
+      window()->windowHandle()->startSystemMove();
+    }
+  }
+
+ private:
+  TitlebarWordmark* wordmark_;
+  QToolButton* close_;
+};
+
+QUrl toQUrl(const URL& url) {
+  return QUrl(QString::fromStdString(url.string()));
+}
+
+}  // namespace
+
+UploadPanel::UploadPanel(std::function<void()> onClose) : onClose_(std::move(onClose)) {
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setWindowTitle(QStringLiteral("TREVIO"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* titleBar = new TitleBar(this);
+  closeButton_ = titleBar->closeButton();
+  layout->addWidget(titleBar);
+  resize(kWidth, kInitialHeight);
+}
+
+void UploadPanel::setContent(QWidget* content) {
+  if (content_) {
+    layout()->removeWidget(content_);
+    content_->deleteLater();
+  }
+  content_ = content;
+  static_cast<QVBoxLayout*>(layout())->addWidget(content_, 1);
+}
+
+void UploadPanel::closeEvent(QCloseEvent* event) {
+  event->accept();
+  onClose_();
+}
+
+void UploadPanel::paintEvent(QPaintEvent*) {
+  paintCanvasBackground(*this);
+}
+
+UploadPanelController::UploadPanelController(EventLog& eventLog, UploadStore store,
+                                             QWebEngineProfile& profile, Options options)
+    : eventLog_(eventLog),
+      store_(std::move(store)),
+      profile_(profile),
+      options_(std::move(options)) {
+  if (options_.publicHost.isEmpty()) options_.publicHost = APIConfig::current().baseURL.host();
+  loadTimeout_.setSingleShot(true);
+  connect(&loadTimeout_, &QTimer::timeout, this, [this] {
+    if (!webView_) return;
+    webView_->stop();
+    handleNavigationFailure(QStringLiteral("The request timed out."));
+  });
+}
+
+UploadPanelController::UploadPanelController(EventLog& eventLog, UploadStore store,
+                                             QWebEngineProfile& profile)
+    : UploadPanelController(eventLog, std::move(store), profile, Options{}) {}
+
+UploadPanelController::~UploadPanelController() {
+  observation_.reset();
+  delete panel_;  // the web view's page goes with it, before the profile
+}
+
+void UploadPanelController::attach(Anchor anchor) {
+  anchor_ = std::move(anchor);
+  observation_ = store_.observe([this](const UploadFeature::State*) { syncFromStore(); });
+  syncFromStore();
+}
+
+QUrl UploadPanelController::formURL(const QUrl& editURL) {
+  if (!editURL.isValid()) return editURL;
+  QUrl url = editURL;
+  const QString query = url.query(QUrl::FullyEncoded);
+  const QString item = QStringLiteral("panel_cancel=1");
+  url.setQuery(query.isEmpty() ? item : query + QLatin1Char('&') + item, QUrl::StrictMode);
+  return url.isValid() ? url : editURL;
+}
+
+// Observation
+
+void UploadPanelController::syncFromStore() {
+  const UploadFeature::State* upload = store_.state();
+  if (upload == nullptr) {
+    hide();
+    return;
+  }
+  if (upload->windowHidden) {
+    if (panel_) panel_->hide();
+    return;
+  }
+  show();
+  if (upload->editURL) {
+    const QUrl edit = toQUrl(*upload->editURL);
+    if (loadedURL_ != edit) {
+      loadedURL_ = edit;
+      loadForm(edit);
+    }
+  }
+  applyCompactHeight(upload->phase);
+  if ((upload->phase.is<Phase::FormReady>() || upload->phase.is<Phase::Completed>()) &&
+      upload->formHeight) {
+    fitToFormHeight(*upload->formHeight);
+  }
+}
+
+void UploadPanelController::show() {
+  buildPanel();
+  if (panel_->isVisible()) return;
+  if (store_.state() == nullptr) return;
+  loadedURL_.reset();  // every appearance loads the form again
+  applyCompactHeight(Phase::preparingBounce());
+  positionPanel();
+  panel_->show();
+  panel_->raise();
+  QTimer::singleShot(0, this, [this] { checkLayout(); });
+}
+
+void UploadPanelController::hide() {
+  if (!panel_ || !panel_->isVisible()) return;
+  loadTimeout_.stop();
+  webView_->stop();
+  webView_->load(QUrl(QStringLiteral("about:blank")));
+  loadedURL_.reset();
+  panel_->hide();
+}
+
+void UploadPanelController::buildPanel() {
+  if (panel_) return;
+  panel_ = new UploadPanel([this] { windowWillClose(); });
+  webView_ = new QWebEngineView;
+  auto* page = new DecidingPage(
+      profile_, [this](const QUrl& url) { return decidePolicy(url); }, webView_);
+  page->setBackgroundColor(Qt::transparent);  // the panel's canvas shows until the page paints
+  heightBridge_ = new WebViewHeightBridge([this](double h) { onFormHeight(h); }, page);
+  installHeightSync(*page, *heightBridge_);
+  webView_->setPage(page);
+  connect(page, &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
+  chrome_ = new UploadPanelChrome(store_, webView_, [this] { onDismiss(); });
+  panel_->setContent(chrome_);
+}
+
+void UploadPanelController::loadForm(const QUrl& editURL) {
+  if (!webView_) return;
+  webView_->load(formURL(editURL));
+  loadTimeout_.start(options_.loadTimeout);
+}
+
+// Size and place
+
+std::optional<QRect> UploadPanelController::visibleFrame() const {
+  QScreen* screen = nullptr;
+  if (const auto anchor = anchor_ ? anchor_() : std::nullopt) {
+    screen = QGuiApplication::screenAt(anchor->center());
+  }
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return std::nullopt;
+  return screen->availableGeometry();
+}
+
+void UploadPanelController::applyCompactHeight(const Phase& phase) {
+  if (!panel_) return;
+  const auto target = compactHeight(phase);
+  if (!target || panel_->height() == *target) return;
+  const auto anchor = anchor_ ? anchor_() : std::nullopt;
+  const QRect frame = panel_->geometry();
+  const int top = topFor(*target, frame.y(), anchor, std::nullopt, false);
+  panel_->setGeometry(frame.x(), top, frame.width(), *target);
+}
+
+void UploadPanelController::fitToFormHeight(double height) {
+  const UploadFeature::State* upload = store_.state();
+  if (!upload || !(upload->phase.is<Phase::FormReady>() || upload->phase.is<Phase::Completed>())) {
+    return;
+  }
+  const auto anchor = anchor_ ? anchor_() : std::nullopt;
+  if (!panel_ || !anchor) return;
+  const auto visible = visibleFrame();
+  const double target = fittedHeight(height, UploadPanel::kTitleBarHeight, visible);
+  if (std::abs(target - panel_->height()) < 2) return;
+  const int rounded = int(std::lround(target));
+  const QRect frame = panel_->geometry();
+  panel_->setGeometry(frame.x(), topFor(rounded, frame.y(), anchor, visible, true), frame.width(),
+                      rounded);
+}
+
+void UploadPanelController::positionPanel() {
+  const auto anchor = anchor_ ? anchor_() : std::nullopt;
+  const auto visible = visibleFrame();
+  if (!anchor || !visible) {
+    if (visible)
+      panel_->move(visible->center() - QPoint(panel_->width() / 2, panel_->height() / 2));
+    return;
+  }
+  panel_->move(originUnder(*anchor, panel_->size(), *visible));
+}
+
+void UploadPanelController::checkLayout() {
+  if (!panel_ || !panel_->isVisible() || !panel_->content()) return;
+  const int content = panel_->content()->width();
+  const int window = panel_->width();
+  if (std::abs(content - window) <= 2) return;
+  eventLog_.log(EventLog::Category::app, "UploadPanel: layout desync — content " +
+                                             std::to_string(content) + "pt vs panel " +
+                                             std::to_string(window) + "pt");
+  analytics_->capture("macos_panel_layout_desynced",
+                      {{"content_width", content}, {"panel_width", window}});
+}
+
+// What the form and the user did
+
+void UploadPanelController::sendWebEvent(WebEvent event) {
+  if (store_.state() == nullptr) return;
+  store_.send({UploadFeature::Action::Web{std::move(event)}});
+}
+
+void UploadPanelController::onDismiss() {
+  store_.send({UploadFeature::Action::DismissTapped{}});
+}
+
+void UploadPanelController::onFormHeight(double height) {
+  sendWebEvent({WebEvent::HeightChanged{height}});
+  fitToFormHeight(height);
+}
+
+bool UploadPanelController::decidePolicy(const QUrl& url) {
+  if (url.isEmpty()) return true;
+  // Other "trevio" addresses are not the form's to report; let through, the engine would
+  // replace the form with an error page, so they end here without a word.
+  if (url.scheme() == QLatin1String(kTrevioScheme) && !isImportURL(url)) return false;
+  if (!isImportURL(url)) return true;
+  // Reported once the engine is done deciding: the store may hide the panel and stop its page.
+  QTimer::singleShot(0, this, [this, url] { handleImportURL(url); });
+  return false;
+}
+
+void UploadPanelController::handleImportURL(const QUrl& url) {
+  sendWebEvent(importOutcome(url));
+}
+
+void UploadPanelController::loadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+  loadTimeout_.stop();
+  // A "trevio" address that gets this far was refused by the engine on purpose.
+  if (info.url().scheme() == QLatin1String(kTrevioScheme)) return;
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+      measureFormHeight();
+      break;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+      eventLog_.log(EventLog::Category::app, "UploadPanel: form navigation cancelled — ignored");
+      break;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+      handleNavigationFailure(QTextDocumentFragment::fromHtml(info.errorString()).toPlainText());
+      break;
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+      break;
+  }
+}
+
+void UploadPanelController::measureFormHeight() {
+  QPointer<UploadPanelController> self(this);
+  webView_->page()->runJavaScript(
+      QStringLiteral("Math.ceil(document.body.getBoundingClientRect().height)"),
+      [self](const QVariant& result) {
+        const auto height = WebViewHeightBridge::heightOf(result);
+        if (!self || !height) return;
+        QTimer::singleShot(0, self, [self, h = *height] {
+          self->sendWebEvent({WebEvent::HeightChanged{h}});
+          self->fitToFormHeight(h);
+        });
+      });
+}
+
+void UploadPanelController::handleNavigationFailure(const QString& description) {
+  eventLog_.log(EventLog::Category::app,
+                "UploadPanel: WKWebView navigation failed — " + description.toStdString());
+  analytics_->captureFailure("Bounce form failed to load", description.toStdString(), {});
+  const QString text =
+      QStringLiteral("Couldn't load the upload form. Please try again, or upload your bounce at ") +
+      options_.publicHost + QLatin1Char('.');
+  sendWebEvent({WebEvent::NavigationFailed{text.toStdString()}});
+  applyCompactHeight(Phase::failed(text.toStdString(), false));
+}
+
+void UploadPanelController::windowWillClose() {
+  QTimer::singleShot(
+      0, this, [store = store_] { store.send({UploadFeature::Action::WindowCloseRequested{}}); });
+}
+
+}  // namespace trevio

@@ -1,0 +1,128 @@
+// The debug log window: the accessibility status, the live event log with its filter and
+// count, clearing it, and when the list scrolls by itself.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <memory>
+#include <string>
+
+#include "app/windows/DebugWindow.h"
+#include "tests/support/app/EventLoop.h"
+#include "tests/support/app/HeldStore.h"
+#include "tests/support/app/Widgets.h"
+
+namespace trevio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runEventLoopFor;
+using Category = EventLog::Category;
+
+struct DebugWindowTest : ::testing::Test {
+  testing::HeldStore<EnvironmentFeature::State, EnvironmentFeature::Action> store{
+      EnvironmentFeature::State{}};
+  EventLog eventLog{nullptr, DateGenerator::constant(Date{1'700'000'000.25})};
+  int settingsOpened = 0;
+  std::unique_ptr<DebugWindow> window;
+
+  void SetUp() override {
+    DependencyRegistry registry;
+    AccessibilityClient accessibility;
+    accessibility.openSettings = [this] { ++settingsOpened; };
+    registry.set(accessibility);
+    withDependencies(registry,
+                     [&] { window = std::make_unique<DebugWindow>(store.view(), eventLog); });
+    window->show();
+  }
+
+  void log(Category category, std::string message) {
+    eventLog.log(category, std::move(message));
+    settle();
+  }
+  static void settle() { runEventLoopFor(20ms); }
+  std::vector<std::string> shownMessages() const {
+    std::vector<std::string> messages;
+    for (const auto& entry : window->rows().entries()) messages.push_back(entry.message);
+    return messages;
+  }
+};
+
+TEST_F(DebugWindowTest, AnEmptyLog) {
+  EXPECT_EQ(window->countText(), "Event log (0/0)");
+  EXPECT_EQ(window->rows().rowCount(), 0);
+  EXPECT_EQ(window->autoScrolls(), 0);
+}
+
+TEST_F(DebugWindowTest, TheFilterShowsOneCategoryInLogOrder) {
+  const Category categories[] = {Category::app,           Category::accessibility,
+                                 Category::ableton,       Category::accessibility,
+                                 Category::state,         Category::app,
+                                 Category::workspace,     Category::snapshot,
+                                 Category::accessibility, Category::app};
+  int n = 0;
+  for (Category category : categories) log(category, "line " + std::to_string(n++));
+  EXPECT_EQ(window->countText(), "Event log (10/10)");
+
+  window->filterPicker()->setCurrentIndex(window->filterPicker()->findText("AX"));
+  emit window->filterPicker()->activated(window->filterPicker()->currentIndex());
+  EXPECT_EQ(window->filter(), Category::accessibility);
+  EXPECT_EQ(window->countText(), "Event log (3/10)");
+  EXPECT_EQ(shownMessages(), (std::vector<std::string>{"line 1", "line 3", "line 8"}));
+  const auto& model = window->rows();
+  EXPECT_EQ(model.data(model.index(0, EventLogModel::category), Qt::DisplayRole).toString(), "AX");
+  EXPECT_EQ(model.data(model.index(0, EventLogModel::time), Qt::DisplayRole).toString().right(4),
+            ".250");
+
+  // The picker offers every category after "All", in the log's order.
+  QStringList offered;
+  for (int i = 0; i < window->filterPicker()->count(); ++i)
+    offered << window->filterPicker()->itemText(i);
+  EXPECT_EQ(offered,
+            (QStringList{"All", "Workspace", "AX", "Ableton", "State", "App", "Snapshot"}));
+}
+
+TEST_F(DebugWindowTest, ClearEmptiesTheWholeLogWhateverTheFilter) {
+  log(Category::app, "a");
+  log(Category::ableton, "b");
+  window->setFilter(Category::ableton);
+  testing::click(window.get(), "Clear");
+  settle();
+  EXPECT_TRUE(eventLog.entries().empty());
+  EXPECT_EQ(window->countText(), "Event log (0/0)");
+}
+
+TEST_F(DebugWindowTest, ScrollsToNewEntriesOnlyWithoutAFilterAndWhileTheLogGrows) {
+  log(Category::app, "first");
+  log(Category::app, "second");
+  EXPECT_EQ(window->autoScrolls(), 2);
+  window->setFilter(Category::app);
+  log(Category::app, "third");
+  EXPECT_EQ(window->autoScrolls(), 2);
+  window->setFilter(std::nullopt);
+  log(Category::app, "fourth");
+  EXPECT_EQ(window->autoScrolls(), 3);
+
+  for (std::size_t i = eventLog.entries().size(); i < EventLog::kCapacity; ++i) {
+    eventLog.log(Category::state, "filler");
+  }
+  settle();
+  const int scrolls = window->autoScrolls();
+  log(Category::app, "over the cap");
+  EXPECT_EQ(window->countText(), "Event log (2000/2000)");
+  EXPECT_EQ(shownMessages().back(), "over the cap");
+  EXPECT_EQ(window->autoScrolls(), scrolls);
+}
+
+TEST_F(DebugWindowTest, AccessibilityStatusFollowsTheStore) {
+  EXPECT_EQ(window->trustText(), "Accessibility: not trusted");
+  EXPECT_EQ(window->trustColor(), QColor(255, 59, 48));
+  store.change([](EnvironmentFeature::State& s) { s.accessibilityTrusted = true; });
+  EXPECT_EQ(window->trustText(), "Accessibility: trusted");
+  EXPECT_EQ(window->trustColor(), QColor(52, 199, 89));
+  testing::click(window.get(), "Open Privacy settings");
+  EXPECT_EQ(settingsOpened, 1);
+  EXPECT_TRUE(store.sent().empty());
+}
+
+}  // namespace
+}  // namespace trevio

@@ -1,0 +1,316 @@
+// The upload panel against the upload flow's state machine in a real store on the Qt loop,
+// with the browser engine loading the form from a fake web service on loopback: what the panel
+// shows, where and how tall, which form it loads, and what the form and the user send back.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/platform/QtMainExecutor.h"
+#include "app/windows/UploadPanelChrome.h"
+#include "app/windows/UploadPanelController.h"
+#include "app/windows/WebProfile.h"
+#include "core/runtime/Store.h"
+#include "tests/core/features/upload/UploadParent.h"
+#include "tests/support/app/EventLoop.h"
+#include "tests/support/app/FakeWebService.h"
+#include "tests/support/app/Widgets.h"
+
+namespace trevio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runEventLoopFor;
+using testing::runEventLoopUntil;
+using uploadtest::UploadParent;
+using Phase = UploadFeature::State::Phase;
+using Mode = UploadFeature::State::Mode;
+using UA = UploadFeature::Action;
+using Overlay = UploadPanelChrome::Overlay;
+
+// A clock whose sleeps never end: a completed panel stays on screen until the test ends it.
+class StillClock : public Clock {
+ public:
+  ContinuousInstant now() const override { return {}; }
+  Task<> sleepUntil(ContinuousInstant) override { co_await suspendForever(); }
+};
+
+QByteArray formPage(int height) {
+  return "<!doctype html><html><body style=\"margin:0\"><div id=\"box\" style=\"height:" +
+         QByteArray::number(height) + "px\"></div></body></html>";
+}
+
+// The tray icon near the right end of the offscreen screen's top edge.
+const QRect kAnchor(700, 4, 24, 22);
+
+struct UploadPanelTest : ::testing::Test {
+  testing::FakeWebService service;
+  std::shared_ptr<QtMainExecutor> executor = std::make_shared<QtMainExecutor>();
+  EventLog eventLog{nullptr, DateGenerator::constant(Date{})};
+  QWebEngineProfile* profile = makeWebProfile({}, nullptr);
+  std::vector<UA> panelActions;  // what reached the panel, in order
+  std::vector<std::string> failures;
+  std::vector<std::string> deleted;
+  std::unique_ptr<Store<UploadParent>> store;
+  std::unique_ptr<UploadPanelController> controller;
+
+  void SetUp() override {
+    service.start();
+    service.script("GET", "/imports/7/edit", htmlReply(formPage(400)), -1);
+  }
+
+  void TearDown() override {
+    controller.reset();
+    store.reset();
+    delete profile;
+    executor->drain();
+  }
+
+  static testing::ScriptedReply htmlReply(QByteArray body) {
+    auto reply = testing::ScriptedReply::raw(200, std::move(body));
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    return reply;
+  }
+
+  QUrl editURL() const { return service.baseURL().resolved(QUrl("/imports/7/edit")); }
+
+  // A store holding one early panel whose draft exists, and a panel controller on it.
+  void open(Phase phase, std::optional<QUrl> edit, bool windowHidden = false,
+            UploadPanelController::Options options = {}) {
+    UploadParent::State state;
+    UploadFeature::State upload(BounceDraft{"/home/mia/Bounces/mix.wav", std::nullopt,
+                                            SessionInfo{}, DAWProfile::ID::abletonLive},
+                                std::move(phase), Mode::early);
+    upload.importID = "7";
+    if (edit) upload.editURL = URL::parse(edit->toString().toStdString());
+    upload.windowHidden = windowHidden;
+    state.upload.present(std::move(upload));
+    store = std::make_unique<Store<UploadParent>>(std::move(state), executor, registry());
+    store->setProcessedHook([this](const UploadParent::Action& a, const UploadParent::State&) {
+      const auto* u = caseOf<UploadParent::Action::Upload>(a);
+      if (const UA* child = u ? u->action.presentedAction() : nullptr)
+        panelActions.push_back(*child);
+    });
+    withDependencies(registry(), [&] {
+      controller = std::make_unique<UploadPanelController>(eventLog, panelStore(), *profile,
+                                                           std::move(options));
+    });
+    controller->attach([] { return std::optional<QRect>(kAnchor); });
+  }
+
+  DependencyRegistry registry() {
+    DependencyRegistry r;
+    HistoryClient history;
+    history.setUploadState = [](UUID, UploadState) -> Task<> { co_return; };
+    r.set(history);
+    TrevioAPIClient api;
+    api.deleteImport = [this](std::string id) -> Task<> {
+      deleted.push_back(id);
+      co_return;
+    };
+    r.set(api);
+    r.set(URLOpenerClient{[](URL) {}});
+    r.set(ClockRef(std::make_shared<StillClock>()));
+    AnalyticsClient analytics = AnalyticsClient::noop();
+    analytics.captureFailure = [this](std::string name, std::optional<std::string> message,
+                                      AnalyticsProperties) {
+      failures.push_back(name + ": " + message.value_or(""));
+    };
+    r.set(analytics);
+    return r;
+  }
+
+  UploadStore panelStore() {
+    return viewOf(*store).scope<UploadFeature::State, UploadFeature::Action>(
+        [](const UploadParent::State& s) { return s.upload ? &*s.upload : nullptr; },
+        [](UA a) { return UploadParent::toPanel(std::move(a)); });
+  }
+
+  const UploadFeature::State* upload() const {
+    return store->state().upload ? &*store->state().upload : nullptr;
+  }
+  UploadPanel* panel() const { return controller->panel(); }
+  bool reached(const UA& action) const {
+    return std::find(panelActions.begin(), panelActions.end(), action) != panelActions.end();
+  }
+  // Web events other than heights, which the form reports whenever it likes.
+  std::size_t outcomes() const {
+    return std::count_if(panelActions.begin(), panelActions.end(), [](const UA& a) {
+      const auto* web = std::get_if<UA::Web>(&a.value);
+      return web && !std::holds_alternative<WebEvent::HeightChanged>(web->event.value);
+    });
+  }
+  std::size_t formRequests() const { return service.requestsTo("GET", "/imports/7/edit").size(); }
+  void runScript(const QString& script) { controller->webView()->page()->runJavaScript(script); }
+  void waitForFormReady() {
+    ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::formReady(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 428; }));
+  }
+  bool logged(const std::string& prefix) const {
+    for (const auto& entry : eventLog.entries()) {
+      if (entry.message.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(UploadPanelTest, NothingIsBuiltWithoutAnUploadOnScreen) {
+  open(Phase::loadingForm(), editURL(), /*windowHidden=*/true);
+  EXPECT_EQ(panel(), nullptr);
+  store->send({UploadParent::Action::Upload{PresentationAction<UA>::dismiss()}});
+  EXPECT_EQ(panel(), nullptr);
+}
+
+TEST_F(UploadPanelTest, OpensUnderTheIconLoadsTheFormOnceAndGrowsToIt) {
+  open(Phase::loadingForm(), editURL());
+  ASSERT_NE(panel(), nullptr);
+  EXPECT_TRUE(panel()->isVisible());
+  // 150 high while the form loads, centred under the icon but 8 inside the screen's right edge.
+  EXPECT_EQ(panel()->geometry(), QRect(800 - 480 - 8, 4 + 22 + 6, 480, 150));
+  EXPECT_EQ(controller->chrome()->shownOverlay(), Overlay::progress);
+  EXPECT_EQ(controller->chrome()->progressOverlay()->label(), "Opening…");
+
+  // The form reports its height while loading: the flow makes the form ready on it and the
+  // panel grows to the form plus its title bar, its top edge still under the icon.
+  waitForFormReady();
+  EXPECT_TRUE(reached({UA::Web{{WebEvent::HeightChanged{400}}}}));
+  EXPECT_EQ(panel()->geometry(), QRect(312, 32, 480, 428));
+  EXPECT_TRUE(controller->chrome()->formVisible());
+  ASSERT_EQ(formRequests(), 1u);
+  EXPECT_EQ(service.requestsTo("GET", "/imports/7/edit")[0].target,
+            "/imports/7/edit?panel_cancel=1");
+  EXPECT_EQ(controller->loadedURL(), editURL());
+
+  // Further changes of the state leave the loaded form alone.
+  store->send(UploadParent::toPanel({UA::Web{{WebEvent::HeightChanged{400}}}}));
+  runEventLoopFor(200ms);
+  EXPECT_EQ(formRequests(), 1u);
+}
+
+TEST_F(UploadPanelTest, FollowsTheFormsHeightFromTwoPointsOn) {
+  open(Phase::loadingForm(), editURL());
+  waitForFormReady();
+  runScript("document.getElementById('box').style.height = '600px'");
+  ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 628; }));
+  runScript("document.getElementById('box').style.height = '601px'");
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->formHeight == 601.0; }));
+  EXPECT_EQ(panel()->height(), 628);
+  runScript("document.getElementById('box').style.height = '2000px'");
+  // Capped at the visible height less 80 (the offscreen screen is 800 high).
+  ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 720; }));
+  // Behind the progress overlay after saving, the panel is compact again.
+  runScript("location.href = 'trevio://import/saved'");
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::waitingForRender(); }));
+  EXPECT_EQ(panel()->height(), 150);
+  EXPECT_EQ(controller->chrome()->progressOverlay()->label(),
+            "Waiting for Ableton Live to finish exporting…");
+}
+
+TEST_F(UploadPanelTest, FormOutcomesBecomeWebEventsAndStopTheNavigation) {
+  open(Phase::loadingForm(), editURL());
+  waitForFormReady();
+  const QUrl form = controller->webView()->url();
+  struct Case {
+    const char* address;
+    std::optional<WebEvent> event;
+  };
+  const Case cases[] = {
+      {"trevio://auth/whatever", std::nullopt},
+      {"trevio://import/saved", WebEvent{WebEvent::ImportSaved{}}},
+      {"trevio://import/done?song_url=https%3A%2F%2Ftrevio.kestan.co%2Fsongs%2F9",
+       WebEvent{WebEvent::ImportDone{URL::parse("https://trevio.kestan.co/songs/9")}}},
+      {"trevio://import/done", WebEvent{WebEvent::ImportDone{}}},
+      {"trevio://import/cancel", WebEvent{WebEvent::ImportCancelled{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::size_t before = outcomes();
+    runScript(QStringLiteral("location.href = '%1'").arg(QString::fromUtf8(c.address)));
+    if (c.event) {
+      ASSERT_TRUE(runEventLoopUntil([&] { return reached({UA::Web{*c.event}}); }));
+    } else {
+      runEventLoopFor(300ms);
+      EXPECT_EQ(outcomes(), before);
+    }
+    EXPECT_EQ(controller->webView()->url(), form);
+  }
+  // The cancelled form dismisses the upload: the panel goes and its page is blanked.
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+  EXPECT_FALSE(panel()->isVisible());
+  EXPECT_EQ(controller->loadedURL(), std::nullopt);
+  ASSERT_TRUE(runEventLoopUntil(
+      [&] { return controller->webView()->url() == QUrl(QStringLiteral("about:blank")); }));
+}
+
+TEST_F(UploadPanelTest, AFormThatCannotLoadFailsTheUploadWithoutRetry) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1/imports/7/edit").arg(closed.serverPort()));
+  closed.close();
+  open(Phase::loadingForm(), nowhere);
+  const std::string text =
+      "Couldn't load the upload form. Please try again, or upload your bounce at "
+      "trevio.kestan.co.";
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::failed(text, false); }));
+  EXPECT_TRUE(reached({UA::Web{{WebEvent::NavigationFailed{text}}}}));
+  EXPECT_TRUE(logged("UploadPanel: WKWebView navigation failed — "));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("Bounce form failed to load: ", 0), 0u);
+  EXPECT_EQ(panel()->height(), 248);
+  ErrorOverlay* error = controller->chrome()->errorOverlay();
+  EXPECT_EQ(controller->chrome()->shownOverlay(), Overlay::error);
+  EXPECT_EQ(error->title(), "Something went wrong");
+  EXPECT_EQ(error->message().toStdString(), text);
+  EXPECT_FALSE(error->retryButton()->isVisible());
+
+  // "Close" dismisses the upload; its draft is deleted and the panel goes.
+  testing::click(panel(), "Close");
+  EXPECT_TRUE(reached({UA::DismissTapped{}}));
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+  EXPECT_EQ(deleted, std::vector<std::string>{"7"});
+  EXPECT_FALSE(panel()->isVisible());
+}
+
+TEST_F(UploadPanelTest, AFormStillLoadingAtTheTimeLimitHasFailed) {
+  testing::ScriptedReply silent;
+  silent.neverReply = true;
+  service.script("GET", "/imports/7/edit", silent, -1);
+  UploadPanelController::Options options;
+  options.loadTimeout = 300ms;
+  options.publicHost = "trevio.example";
+  open(Phase::loadingForm(), editURL(), false, options);
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase.is<Phase::Failed>(); }));
+  EXPECT_EQ(upload()->phase,
+            Phase::failed("Couldn't load the upload form. Please try again, or upload your "
+                          "bounce at trevio.example.",
+                          false));
+  EXPECT_EQ(failures,
+            std::vector<std::string>{"Bounce form failed to load: The request timed out."});
+}
+
+TEST_F(UploadPanelTest, ClosedAfterSavingItHidesAndComesBackWithTheFormLoadedAgain) {
+  open(Phase::loadingForm(), editURL());
+  waitForFormReady();
+  runScript("location.href = 'trevio://import/saved'");
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->formSaved; }));
+
+  // The user closes the panel: the flow finishes in the background, the panel stays hidden.
+  panel()->close();
+  ASSERT_TRUE(runEventLoopUntil([&] { return reached({UA::WindowCloseRequested{}}); }));
+  EXPECT_TRUE(upload()->windowHidden);
+  EXPECT_FALSE(panel()->isVisible());
+
+  // A failure brings it back, and the form is requested again.
+  store->send({UploadParent::Action::ExportAbandoned{}});
+  ASSERT_TRUE(panel()->isVisible());
+  EXPECT_EQ(panel()->height(), 248);
+  EXPECT_EQ(controller->chrome()->shownOverlay(), Overlay::error);
+  ASSERT_TRUE(runEventLoopUntil([&] { return formRequests() == 2; }));
+}
+
+}  // namespace
+}  // namespace trevio

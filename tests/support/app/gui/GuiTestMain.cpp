@@ -1,0 +1,45 @@
+// The GoogleTest main of the window tests: one widget application for the whole executable,
+// drawn off screen, with the browser engine set up the way the application sets it up.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/windows/WebProfile.h"
+#include "tests/support/core/TestSetup.h"
+
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// The offscreen platform says so for every window operation it has no use for.
+void quietOffscreenNotices(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QLatin1String("This plugin does not support"))) return;
+  defaultHandler(type, context, text);
+}
+
+}  // namespace
+
+// Under the sanitizers: the browser engine is a library built without them. It frees some of
+// its objects with a sized delete of another size, and keeps some process-wide objects (its
+// own, udev's, fontconfig's) until exit; neither is ours to mend.
+extern "C" const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The engine's sandbox cannot start for root, which the test machines run as.
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+  }
+  defaultHandler = qInstallMessageHandler(quietOffscreenNotices);
+  trevio::registerWebURLSchemes();
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  trevio::testing::installTestContext();
+  return RUN_ALL_TESTS();
+}
