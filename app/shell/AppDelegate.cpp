@@ -131,7 +131,9 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
   s.chooseBounce = chooseBounceFile;
   s.runRestartAlert = trevio::runRestartAlert;
   s.optionHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
-  s.terminate = [] { QCoreApplication::quit(); };
+  // Leaves the event loop at once: quit() would first ask every window to close, and the
+  // wizard answers a close by telling the store instead.
+  s.terminate = [] { QCoreApplication::exit(0); };
   return s;
 }
 
