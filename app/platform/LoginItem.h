@@ -19,7 +19,7 @@ class LoginItem {
 };
 
 // An XDG autostart entry: the desktop file `fileName` in `autostartFolder` that starts
-// `executable`. Desktop sessions that follow the autostart specification start it at login.
+// `executable`. Desktop sessions that honour XDG autostart start it at login.
 std::shared_ptr<LoginItem> makeXdgAutostartLoginItem(
     QString autostartFolder, QString executable,
     QString fileName = "co.kestan.trevio-macos.desktop");
@@ -28,7 +28,7 @@ std::shared_ptr<LoginItem> makeXdgAutostartLoginItem(
 QString standardAutostartFolder();
 
 // The "Exec" value that starts `executable` with no arguments: the path quoted and escaped
-// as the desktop entry specification asks, so spaces, quotes and percent signs stay part of
+// as desktop entry files require, so spaces, quotes and percent signs stay part of
 // the path. No value for a path with control characters, which a desktop file cannot hold.
 std::optional<QString> desktopExecValue(const QString& executable);
 
