@@ -59,14 +59,14 @@ void writeMarker(const std::string& path, std::int64_t version) {
   }
 }
 
-std::string descriptionOf(const std::exception& error) {
+}  // namespace
+
+std::string installErrorDescription(const std::exception& error) {
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     return system->code().message();
   }
   return error.what();
 }
-
-}  // namespace
 
 std::optional<RemoteScriptInstaller> RemoteScriptInstaller::make(const SystemFolders& folders) {
   const std::string shipped = joinPath(folders.resources, "TREVIO");
@@ -201,7 +201,7 @@ RemoteScriptInstallerClient makeLiveRemoteScriptInstallerClient(
         return {InstallOutcome::Success{}};
       } catch (const std::exception& error) {
         if (isPermissionDenied(error)) return {InstallOutcome::Blocked{}};
-        return {InstallOutcome::Failed{descriptionOf(error)}};
+        return {InstallOutcome::Failed{installErrorDescription(error)}};
       }
     });
   };

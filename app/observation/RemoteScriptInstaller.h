@@ -53,6 +53,10 @@ std::int64_t bundledScriptVersion();
 // permission denied), also when that is the error directly beneath it.
 bool isPermissionDenied(const std::exception& error);
 
+// What the user is told of an install failure: the system's message for a failed file
+// operation, else the error's own text.
+std::string installErrorDescription(const std::exception& error);
+
 // Whether anything exists at <User Library>/Remote Scripts/TREVIO.
 bool isRemoteScriptFolderPresent(const SystemFolders& folders);
 

@@ -9,7 +9,7 @@ struct InMemoryWorkspace::State {
   mutable std::mutex mutex;
   std::thread::id mainThread = std::this_thread::get_id();
   std::vector<RunningApplication> applications;
-  std::map<std::string, InfoDictionary> bundles;
+  std::map<std::string, BundleInfo> bundles;
   std::map<ObserverToken, std::pair<WorkspaceNotificationName, Observer>> observers;
   ObserverToken nextToken = 1;
   std::vector<Opened> opened;
@@ -36,7 +36,7 @@ void InMemoryWorkspace::removeObserver(ObserverToken token) {
   state_->observers.erase(token);
 }
 
-std::optional<InfoDictionary> InMemoryWorkspace::bundleInfo(const std::string& bundlePath) {
+std::optional<BundleInfo> InMemoryWorkspace::bundleInfo(const std::string& bundlePath) {
   std::lock_guard lock(state_->mutex);
   auto it = state_->bundles.find(bundlePath);
   if (it == state_->bundles.end()) return std::nullopt;
@@ -53,7 +53,7 @@ void InMemoryWorkspace::setRunningApplications(std::vector<RunningApplication> a
   state_->applications = std::move(applications);
 }
 
-void InMemoryWorkspace::setBundle(const std::string& bundlePath, InfoDictionary info) {
+void InMemoryWorkspace::setBundle(const std::string& bundlePath, BundleInfo info) {
   std::lock_guard lock(state_->mutex);
   state_->bundles[bundlePath] = std::move(info);
 }

@@ -201,10 +201,10 @@ class ProcWorkspace : public WorkspaceService {
     if (last) stopPolling();
   }
 
-  std::optional<InfoDictionary> bundleInfo(const std::string& bundlePath) override {
+  std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) override {
     const auto keys = readDesktopEntry(bundlePath);
     if (!keys) return std::nullopt;
-    InfoDictionary info{{"CFBundleIdentifier", desktopFileID(bundlePath)}};
+    BundleInfo info{{"CFBundleIdentifier", desktopFileID(bundlePath)}};
     if (auto name = keys->find("Name"); name != keys->end()) info["CFBundleName"] = name->second;
     if (auto version = keys->find("X-AppImage-Version"); version != keys->end()) {
       info["CFBundleShortVersionString"] = version->second;

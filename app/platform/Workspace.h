@@ -29,10 +29,10 @@ struct RunningApplication {
   bool operator==(const RunningApplication&) const = default;
 };
 
-// A bundle's information dictionary, under the keys "CFBundleIdentifier", "CFBundleName" and
-// "CFBundleShortVersionString".
+// A bundle's information dictionary (not the application's own InfoDictionary), under the keys
+// "CFBundleIdentifier", "CFBundleName" and "CFBundleShortVersionString".
 using InfoValue = std::variant<std::string, std::int64_t, bool>;
-using InfoDictionary = std::map<std::string, InfoValue>;
+using BundleInfo = std::map<std::string, InfoValue>;
 
 enum class WorkspaceNotificationName {
   didLaunchApplication,
@@ -62,7 +62,7 @@ class WorkspaceService {
   virtual ObserverToken addObserver(WorkspaceNotificationName name, Observer observer) = 0;
   virtual void removeObserver(ObserverToken token) = 0;
   // No value when there is no readable bundle at the path.
-  virtual std::optional<InfoDictionary> bundleInfo(const std::string& bundlePath) = 0;
+  virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) = 0;
   // Opens a URL (a web or settings address, a file or an application) with the user's
   // applications; main thread only; whether that worked is not told.
   virtual void open(const std::string& url) = 0;
@@ -91,11 +91,11 @@ class InMemoryWorkspace : public WorkspaceService {
   std::vector<RunningApplication> runningApplications() override;
   ObserverToken addObserver(WorkspaceNotificationName name, Observer observer) override;
   void removeObserver(ObserverToken token) override;
-  std::optional<InfoDictionary> bundleInfo(const std::string& bundlePath) override;
+  std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) override;
   void open(const std::string& url) override;
 
   void setRunningApplications(std::vector<RunningApplication> applications);
-  void setBundle(const std::string& bundlePath, InfoDictionary info);
+  void setBundle(const std::string& bundlePath, BundleInfo info);
   // Delivers the notification on the main executor to the observers of its name.
   void post(WorkspaceNotification notification);
 

@@ -1,0 +1,55 @@
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFileInfo>
+#include <QUrl>
+#include <utility>
+
+#include "app/platform/FileManager.h"
+
+namespace trevio {
+namespace {
+
+const QString kService = "org.freedesktop.FileManager1";
+const QString kPath = "/org/freedesktop/FileManager1";
+const QString kInterface = "org.freedesktop.FileManager1";
+
+class FreedesktopFileManager : public FileManager {
+ public:
+  FreedesktopFileManager(QDBusConnection bus, OpenURL open)
+      : bus_(std::move(bus)), open_(std::move(open)) {}
+
+  void showFolder(const QString& folder) override { ask("ShowFolders", folder, folder); }
+
+  void selectFile(const QString& file) override {
+    ask("ShowItems", file, QFileInfo(file).absolutePath());
+  }
+
+ private:
+  // `fallback` is the folder opened when the service does not answer.
+  void ask(const QString& method, const QString& path, const QString& fallback) {
+    const QUrl folder = QUrl::fromLocalFile(fallback);
+    if (!bus_.isConnected()) {
+      open_(folder);
+      return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [open = open_, folder](QDBusPendingCallWatcher* finished) {
+                       if (finished->isError()) open(folder);
+                       finished->deleteLater();
+                     });
+  }
+
+  QDBusConnection bus_;
+  OpenURL open_;
+};
+
+}  // namespace
+
+std::shared_ptr<FileManager> makeFreedesktopFileManager(QDBusConnection bus, OpenURL open) {
+  return std::make_shared<FreedesktopFileManager>(std::move(bus), std::move(open));
+}
+
+}  // namespace trevio

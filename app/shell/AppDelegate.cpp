@@ -1,0 +1,572 @@
+#include "app/shell/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWebEngineProfile>
+#include <utility>
+#include <variant>
+
+#include "app/api/LiveClients.h"
+#include "app/daemon/DaemonServer.h"
+#include "app/daemon/LivePairingClient.h"
+#include "app/observation/RemoteScriptInstaller.h"
+#include "app/platform/ApplicationFolders.h"
+#include "app/platform/WebEngineCookieStore.h"
+#include "app/shell/AppUpdaterController.h"
+#include "app/shell/LiveShellClients.h"
+#include "app/shell/MenuBarIcon.h"
+#include "app/shell/ShellDialogs.h"
+#include "app/shell/Telemetry.h"
+#include "app/windows/DebugWindow.h"
+#include "app/windows/SignInWindowController.h"
+#include "app/windows/StoreObservation.h"
+#include "app/windows/UploadPanelController.h"
+#include "app/windows/WebProfile.h"
+#include "app/windows/WelcomeWindowController.h"
+#include "app/windows/WindowStores.h"
+
+namespace trevio {
+namespace {
+
+using Action = AppFeature::Action;
+using State = AppFeature::State;
+
+bool isHealthy(const BridgeSnapshot& bridge) {
+  return std::holds_alternative<BridgeConnectionState::Healthy>(bridge.state.value);
+}
+
+// What the menu, the icon, the presence socket, the panel's dismissal, the analytics and the
+// restart reminder are decided from: the delegate's observation runs again when any of it
+// changes, and only then.
+struct SyncInputs {
+  std::optional<SignedInUser> user;
+  bool accessibilityTrusted = false;
+  DetectorSnapshot detector;
+  BridgeSnapshot bridge;
+  bool bridgeConfigured = false;
+  bool uploadPresented = false;
+  bool autoUploadEnabled = true;
+
+  static SyncInputs of(const State& state) {
+    const auto& environment = state.environment;
+    return {state.auth.user,
+            environment.accessibilityTrusted,
+            environment.detector,
+            environment.bridge,
+            environment.bridgeConfigured.lastSeen(),
+            state.upload.isPresented(),
+            state.autoUploadEnabled.lastSeen()};
+  }
+
+  bool operator==(const SyncInputs&) const = default;
+};
+
+std::int64_t storedInteger(const SettingsStore& settings, std::string_view key) {
+  const auto value = settings.value(std::string(key));
+  return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+ShellTelemetry ShellTelemetry::of(Telemetry& telemetry) {
+  return {
+      .bootstrap = [&telemetry] { telemetry.bootstrap(); },
+      .breadcrumb = telemetry.eventLogBreadcrumbs(),
+      .capture =
+          [&telemetry](std::string event, PlainProperties properties) {
+            telemetry.capture(std::move(event), std::move(properties));
+          },
+      .registerProperties =
+          [&telemetry](PlainProperties properties) {
+            telemetry.dispatch([properties = std::move(properties)](TelemetryAnalytics& backend) {
+              backend.registerProperties(properties);
+            });
+          },
+  };
+}
+
+AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const ShellServices& shell,
+                                  Telemetry& telemetry) {
+  AppServices s;
+  s.main = main;
+  s.systemLog = makeJournalSystemLog(std::string(EventLog::kSubsystem));
+  s.webStorageName = QStringLiteral("trevio");
+  s.webStoragePath = applicationSupportFolder() + QStringLiteral("/WebData");
+  s.folders = SystemFolders::standard();
+  s.settings = shell.settings;
+  s.notifications = shell.notifications;
+  s.fileManager = makeFreedesktopFileManager(QDBusConnection::sessionBus(), shell.openURL);
+  s.openURL = shell.openURL;
+  s.print = shell.print;
+  s.telemetry = ShellTelemetry::of(telemetry);
+  s.info = InfoDictionary::main();
+  s.makeUpdater = [main, settings = shell.settings, &telemetry](EventLog& eventLog) {
+    return std::make_unique<AppUpdaterController>(eventLog, telemetry,
+                                                  UpdaterServices::standard(main, settings));
+  };
+  s.makePairing = [main, settings = shell.settings](std::function<void(std::string)> reveal) {
+    LivePairingClientOptions options;
+    options.settings = settings;
+    options.socket.executor = main;
+    return livePairingClient(std::move(reveal), std::move(options));
+  };
+  s.makeDaemon = [main, settings = shell.settings, print = shell.print](
+                     TrevioAPI& api, std::function<bool()> isAuthenticated,
+                     std::function<void(std::string)> onRing) {
+    DaemonServerOptions options;
+    options.settings = settings;
+    options.executor = main;
+    options.print = print;
+    return liveDaemonClient(api, std::move(isAuthenticated), std::move(onRing), std::move(options));
+  };
+  s.chooseBounce = chooseBounceFile;
+  s.runRestartAlert = trevio::runRestartAlert;
+  s.optionHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
+  // Leaves the event loop at once: quit() would first ask every window to close, and the
+  // wizard answers a close by telling the store instead.
+  s.terminate = [] { QCoreApplication::exit(0); };
+  return s;
+}
+
+// ---- Construction ----
+
+AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) {
+  eventLog_ = std::make_unique<EventLog>(services_.systemLog);
+  history_ = std::make_unique<ExportHistory>(*eventLog_, services_.historyFolder);
+  // The web views' cookie store holds the session the web-service client signs in with.
+  webProfile_ = makeWebProfile(services_.webStorageName, nullptr, services_.webStoragePath);
+  TrevioAPI::Options apiOptions = services_.apiOptions;
+  apiOptions.webDataStore = std::make_shared<WebEngineCookieStore>(*webProfile_, services_.main);
+  api_ = std::make_unique<TrevioAPI>(*eventLog_, services_.config, std::move(apiOptions));
+  updater_ = services_.makeUpdater(*eventLog_);
+  diagnosticsProbe_ = std::make_unique<BounceDiagnosticsProbe>([folders = services_.folders] {
+    const auto installer = RemoteScriptInstaller::make(folders);
+    return installer ? installer->installedVersion() : std::nullopt;
+  });
+
+  registry_ = installDependencies();
+  State initial = withDependencies(registry_, [] {
+    return State(CaptureFeature::State{}, AuthFeature::State{}, EnvironmentFeature::State(),
+                 OnboardingFeature::State());
+  });
+  store_ = std::make_unique<Store<AppFeature>>(std::move(initial), services_.main, registry_);
+
+  const WindowStores stores = WindowStores::of(*store_);
+  withDependencies(registry_, [&] {
+    welcome_ = std::make_unique<WelcomeWindowController>(*eventLog_, stores.onboarding);
+    UploadPanelController::Options panelOptions;
+    panelOptions.publicHost = services_.config.baseURL.host();
+    uploadPanel_ = std::make_unique<UploadPanelController>(*eventLog_, stores.upload, *webProfile_,
+                                                           panelOptions);
+  });
+
+  const QPointer<AppDelegate> self(this);
+  pairing_ = services_.makePairing([self](std::string path) {
+    if (self) self->openFolder(QString::fromStdString(path));
+  });
+  daemon_ = services_.makeDaemon(
+      *api_, [self] { return self && self->store_->state().auth.isSignedIn(); },
+      [self](std::string ring) {
+        if (self) self->pairing_->ringReceived(std::move(ring));
+      });
+
+  const QUrl signInURL = api_->config().signInURL();
+  withDependencies(registry_, [&] {
+    signInWindow_ = std::make_unique<SignInWindowController>(
+        *eventLog_, signInURL, stores.auth, *webProfile_, [self]() -> QWidget* {
+          if (!self) return nullptr;
+          QWidget* window = self->welcome_->window();
+          return window && window->isVisible() ? window : nullptr;
+        });
+  });
+
+  urlHandler_ = std::make_unique<URLSchemeHandler>(
+      viewOf(*store_), *eventLog_,
+      URLSchemeServices{services_.fileManager, services_.openURL, services_.print});
+}
+
+// The application's web service, history, capture log and updater; every other key keeps the
+// value it has.
+DependencyRegistry AppDelegate::installDependencies() {
+  DependencyRegistry registry;
+  if (services_.dependencies) services_.dependencies(registry);
+  LiveClients::make(*api_, *history_, *diagnosticsProbe_, *updater_, services_.main)
+      .writeInto(registry);
+  return registry;
+}
+
+// Windows first (they observe the store), then the store; its cancelled tasks unwind while the
+// objects they use still exist; the browser profile goes last of what uses it.
+AppDelegate::~AppDelegate() {
+  authObserveTokens_.clear();
+  if (launched_ && services_.notifications) services_.notifications->setResponseHandler({});
+  urlHandler_.reset();
+  debugWindow_.reset();
+  statusItem_.reset();
+  statusMenu_.reset();
+  signInWindow_.reset();
+  uploadPanel_.reset();
+  welcome_.reset();
+  store_.reset();
+  services_.main->drain();
+  daemon_.reset();
+  pairing_.reset();
+  updater_.reset();
+  api_.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  delete webProfile_;
+  diagnosticsProbe_.reset();
+  history_.reset();
+  eventLog_.reset();
+}
+
+// ---- Launch ----
+
+void AppDelegate::applicationDidFinishLaunching() {
+  services_.telemetry.bootstrap();
+  eventLog_->onEntry = services_.telemetry.breadcrumb;
+  log("applicationDidFinishLaunching");
+  store_->send(Action::onLaunch());
+  // No main menu: an application without windows has no menu bar on this desktop, and the
+  // edit commands are the text fields' own shortcuts. Quit is in the tray menu.
+  statusItem_ = std::make_unique<QSystemTrayIcon>();
+  statusItem_->setToolTip(QStringLiteral("TREVIO"));
+  updateMenuBarIcon();
+  installStatusMenu();
+  // A click opens the menu, as the right-button click does.
+  connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && statusMenu_) {
+              statusMenu_->popup(QCursor::pos());
+            }
+          });
+  statusItem_->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    log("Status item: this desktop shows no tray icons; the menu is out of reach");
+  }
+  uploadPanel_->attach([self = QPointer<AppDelegate>(this)]() -> std::optional<QRect> {
+    if (!self || !self->statusItem_) return std::nullopt;
+    const QRect geometry = self->statusItem_->geometry();
+    return geometry.isEmpty() ? std::nullopt : std::optional<QRect>(geometry);
+  });
+  startObservations();
+  if (services_.notifications) {
+    routeNoticeClicks(*services_.notifications, [self = QPointer<AppDelegate>(this)] {
+      if (self) self->openWelcome();
+    });
+  }
+  launched_ = true;
+  daemon_->start();
+  resyncRemoteScriptIfNeeded();
+}
+
+void AppDelegate::startObservations() {
+  const RootStore root = viewOf(*store_);
+  authObserveTokens_.push_back(observeValue(
+      root, [](const State* state) { return SyncInputs::of(*state); },
+      [this](const SyncInputs&) { syncFromStore(); }));
+  authObserveTokens_.push_back(observeValue(
+      root,
+      [](const State* state) {
+        return BounceDiagnosticsProbe::Environment::from(state->environment.detector,
+                                                         state->environment.bridge);
+      },
+      [this](const BounceDiagnosticsProbe::Environment& environment) {
+        publishDiagnosticsEnvironment(environment);
+      }));
+}
+
+// A send made while syncing (the panel's dismissal) changes the state again: that change is
+// one more observation, run once the current one has finished.
+void AppDelegate::syncFromStore() {
+  if (syncing_) {
+    syncAgain_ = true;
+    return;
+  }
+  syncing_ = true;
+  do {
+    syncAgain_ = false;
+    syncFromStoreNow();
+  } while (syncAgain_);
+  syncing_ = false;
+}
+
+void AppDelegate::syncFromStoreNow() {
+  const State& state = store_->state();
+  installStatusMenu();
+  updateMenuBarIcon();
+  updatePairing(state);
+  if (!state.auth.isSignedIn() && state.upload.isPresented()) {
+    store_->send(Action::upload(PresentationAction<UploadFeature::Action>::dismiss()));
+  }
+  const State& now = store_->state();
+  registerLiveVersion(now.environment.detector.liveVersion);
+  reportBridgeConnection(now.environment);
+  evaluateRestartReminder();
+}
+
+void AppDelegate::updatePairing(const State& state) {
+  if (state.auth.isSignedIn()) {
+    pairing_->start();
+    pairing_->setAbletonActive(state.environment.detector.isRunning);
+  } else {
+    pairing_->stop();
+  }
+}
+
+void AppDelegate::registerLiveVersion(const std::optional<std::string>& version) {
+  if (version == lastRegisteredLiveVersion_) return;
+  lastRegisteredLiveVersion_ = version;
+  if (version) services_.telemetry.registerProperties({{"live_version", *version}});
+}
+
+// Once per move into a healthy bridge, the first observation after launch included.
+void AppDelegate::reportBridgeConnection(const EnvironmentFeature::State& environment) {
+  if (!isHealthy(environment.bridge)) {
+    lastBridgeHealthy_ = false;
+    return;
+  }
+  if (lastBridgeHealthy_) return;
+  lastBridgeHealthy_ = true;
+  PlainProperties properties;
+  if (const auto loaded = environment.bridge.loadedScriptVersion) {
+    properties["loaded_script_version"] = *loaded;
+  }
+  if (const auto& live = environment.detector.liveVersion) properties["live_version"] = *live;
+  services_.telemetry.capture("macos_bridge_connected", std::move(properties));
+}
+
+void AppDelegate::publishDiagnosticsEnvironment(
+    const BounceDiagnosticsProbe::Environment& environment) {
+  diagnosticsProbe_->setEnvironment(environment);
+}
+
+// ---- Restart reminder and bridge resync ----
+
+bool AppDelegate::needsOnboarding() const {
+  return trevio::needsOnboarding(store_->state());
+}
+
+SetupState AppDelegate::setupState() const {
+  return trevio::setupState(store_->state());
+}
+
+bool AppDelegate::restartNeeded() const {
+  const auto installer = RemoteScriptInstaller::make(services_.folders);
+  if (!installer) return false;
+  const auto installed = installer->installedVersion();
+  if (!installed) return false;
+  const auto& environment = store_->state().environment;
+  if (!isHealthy(environment.bridge) || !environment.detector.isRunning) return false;
+  return environment.bridge.loadedScriptVersion.value_or(0) < *installed;
+}
+
+// A restart need counts once seen on two observations in a row; the alert then comes once per
+// installed version, only while Live runs, and the version is stored before it shows.
+void AppDelegate::evaluateRestartReminder() {
+  if (needsOnboarding() || !restartNeeded()) {
+    restartStaleStreak_ = 0;
+    if (restartConfirmed_) {
+      restartConfirmed_ = false;
+      updateMenuBarIcon();
+    }
+    return;
+  }
+  const int n = restartStaleStreak_ + 1;
+  restartStaleStreak_ = std::min(n, 2);
+  if ((n >= 2) != restartConfirmed_) {
+    restartConfirmed_ = n >= 2;
+    updateMenuBarIcon();
+  }
+  if (n < 2) return;
+  const auto installer = RemoteScriptInstaller::make(services_.folders);
+  const auto installed = installer ? installer->installedVersion() : std::nullopt;
+  if (!installed) return;
+  const std::int64_t shown = storedInteger(*services_.settings, kRestartAlertShownKey);
+  if (!store_->state().environment.detector.isRunning || shown >= *installed) return;
+  services_.settings->update(std::string(kRestartAlertShownKey),
+                             [version = *installed](const std::optional<nlohmann::json>&) {
+                               return nlohmann::json(version);
+                             });
+  presentRestartAlert();
+}
+
+void AppDelegate::presentRestartAlert() {
+  if (isPresentingRestartAlert_) return;
+  isPresentingRestartAlert_ = true;
+  services_.runRestartAlert();
+  isPresentingRestartAlert_ = false;
+}
+
+void AppDelegate::resyncRemoteScriptIfNeeded() {
+  const auto installer = RemoteScriptInstaller::make(services_.folders);
+  if (!installer) return;
+  const std::int64_t bundled = readBundledScriptVersion(services_.folders);
+  if (!installer->needsResync(bundled)) return;
+  try {
+    installer->install(bundled);
+    log("Resynced TREVIO remote script to v" + std::to_string(bundled));
+  } catch (const std::exception& error) {
+    if (isPermissionDenied(error)) {
+      log("TREVIO remote script resync blocked by macOS App Management — grant access in Privacy & "
+          "Security to update the bridge");
+    } else {
+      log("TREVIO remote script resync failed — " + installErrorDescription(error));
+    }
+  }
+}
+
+// ---- Status item and menus ----
+
+void AppDelegate::installStatusMenu() {
+  if (!statusMenu_) {
+    statusMenu_ = std::make_unique<QMenu>();
+    // Rebuilt as it opens, so it shows the state and the Alt key of that moment.
+    connect(statusMenu_.get(), &QMenu::aboutToShow, this,
+            [this] { populateStatusMenu(*statusMenu_); });
+  }
+  populateStatusMenu(*statusMenu_);
+  if (statusItem_ && statusItem_->contextMenu() != statusMenu_.get()) {
+    statusItem_->setContextMenu(statusMenu_.get());
+  }
+  updateMenuBarIcon();
+}
+
+void AppDelegate::populateStatusMenu(QMenu& menu) {
+  const State& state = store_->state();
+  const SetupState setup = trevio::setupState(state);
+  StatusMenuFacts facts{
+      .setup = setup,
+      .restartNeeded = setup == SetupState::ready && restartNeeded(),
+      .userName = state.auth.user ? std::optional(state.auth.user->name) : std::nullopt,
+      .autoUploadEnabled = state.autoUploadEnabled.get(),
+      .optionHeld = services_.optionHeld(),
+      .version = services_.info.string(InfoDictionary::kShortVersion),
+  };
+  trevio::populateStatusMenu(menu, statusMenuItems(facts),
+                             [self = QPointer<AppDelegate>(this)](MenuCommand command) {
+                               if (self) self->perform(command);
+                             });
+}
+
+void AppDelegate::updateMenuBarIcon() {
+  if (!statusItem_) return;
+  shownBadge_ = menuBarBadge(store_->state(), restartConfirmed_);
+  const QColor label = QGuiApplication::palette().color(QPalette::WindowText);
+  const QImage icon = menuBarIcon(loadMenuBarImage(), shownBadge_, label);
+  statusItem_->setIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
+}
+
+void AppDelegate::perform(MenuCommand command) {
+  switch (command) {
+    case MenuCommand::openWelcome:
+      return openWelcome();
+    case MenuCommand::openAbletonSetup:
+      return openAbletonSetup();
+    case MenuCommand::remindRestartAbleton:
+      return remindRestartAbleton();
+    case MenuCommand::signOut:
+      return signOut();
+    case MenuCommand::uploadBounceManually:
+      return uploadBounceManually();
+    case MenuCommand::toggleAutoUpload:
+      return toggleAutoUpload();
+    case MenuCommand::checkForUpdates:
+      return checkForUpdates();
+    case MenuCommand::openDebugWindow:
+      return openDebugWindow();
+    case MenuCommand::quit:
+      return quit();
+  }
+}
+
+void AppDelegate::signOut() {
+  store_->send(Action::auth({AuthFeature::Action::SignOutTapped{}}));
+}
+
+void AppDelegate::remindRestartAbleton() {
+  presentRestartAlert();
+}
+
+void AppDelegate::openWelcome() {
+  store_->send(
+      Action::onboarding({OnboardingFeature::Action::Show{OnboardingFeature::Step::ready}}));
+}
+
+void AppDelegate::openAbletonSetup() {
+  store_->send(
+      Action::onboarding({OnboardingFeature::Action::Show{OnboardingFeature::Step::ableton}}));
+}
+
+void AppDelegate::checkForUpdates() {
+  store_->send(Action::checkForUpdatesTapped());
+}
+
+void AppDelegate::uploadBounceManually() {
+  if (!store_->state().auth.isSignedIn()) return;
+  const auto chosen = services_.chooseBounce();
+  if (!chosen || chosen->isEmpty()) return;
+  const QFileInfo file(*chosen);
+  log("Manual upload chosen: " + file.fileName().toStdString());
+  services_.telemetry.capture("macos_manual_upload_started", {});
+  store_->send(Action::presentUpload(BounceDraft{file.absoluteFilePath().toStdString(),
+                                                 file.fileName().toStdString(), SessionInfo{},
+                                                 DAWProfile::ID::abletonLive}));
+}
+
+void AppDelegate::toggleAutoUpload() {
+  store_->send(Action::autoUploadToggled());
+  installStatusMenu();
+}
+
+void AppDelegate::openDebugWindow() {
+  if (!debugWindow_) {
+    withDependencies(registry_, [&] {
+      debugWindow_ =
+          std::make_unique<DebugWindow>(WindowStores::of(*store_).environment, *eventLog_);
+    });
+    debugWindow_->setWindowTitle(QStringLiteral("trevio — Debug"));
+    debugWindow_->resize(720, 540);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = debugWindow_->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      debugWindow_->move(frame.topLeft());
+    }
+  }
+  debugWindow_->show();
+  debugWindow_->raise();
+  debugWindow_->activateWindow();
+}
+
+void AppDelegate::quit() {
+  services_.terminate();
+}
+
+// ---- URL scheme ----
+
+void AppDelegate::application(const QList<QUrl>& urls) {
+  for (const QUrl& url : urls) handleIncomingURL(url);
+}
+
+void AppDelegate::handleIncomingURL(const QUrl& url) {
+  urlHandler_->handle(url);
+}
+
+void AppDelegate::openFolder(const QString& path) {
+  urlHandler_->openFolder(path);
+}
+
+void AppDelegate::log(std::string message) {
+  eventLog_->log(EventLog::Category::app, std::move(message));
+}
+
+}  // namespace trevio

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace trevio {
+
+// The texts of the alert that asks the user to restart Ableton Live.
+inline constexpr const char* kRestartAlertTitle = "Restart Ableton Live";
+inline constexpr const char* kRestartAlertText =
+    "TREVIO updated its Ableton bridge. Please quit and reopen Ableton Live so the new version "
+    "loads — otherwise new bounces may miss tempo, key, and plugins.";
+
+// The file patterns of every audio type the system knows ("*.wav", "*.flac", …), sorted.
+QStringList audioFilePatterns();
+
+// The open dialog of a manual upload: one existing audio file; none when cancelled.
+std::optional<QString> chooseBounceFile();
+
+// The restart alert, run modally with its one "OK" button.
+void runRestartAlert();
+
+}  // namespace trevio

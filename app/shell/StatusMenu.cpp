@@ -1,0 +1,120 @@
+#include "app/shell/StatusMenu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPointer>
+#include <variant>
+
+namespace trevio {
+namespace {
+
+StatusMenuItem item(const char* title, std::optional<MenuCommand> command) {
+  return StatusMenuItem{false, QString::fromUtf8(title), command, std::nullopt, {}};
+}
+
+StatusMenuItem separator() {
+  return StatusMenuItem{true, {}, std::nullopt, std::nullopt, {}};
+}
+
+std::optional<StatusMenuItem> setupItem(const StatusMenuFacts& facts) {
+  switch (facts.setup) {
+    case SetupState::needsOnboarding:
+      return item("Finish setting up TREVIO…", MenuCommand::openWelcome);
+    case SetupState::needsAbletonConnection:
+      return item("Connect Ableton…", MenuCommand::openAbletonSetup);
+    case SetupState::ready:
+      break;
+  }
+  if (facts.restartNeeded) {
+    return item("Restart Ableton Live to update TREVIO", MenuCommand::remindRestartAbleton);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool needsOnboarding(const AppFeature::State& state) {
+  return !state.auth.isSignedIn() || !state.environment.accessibilityTrusted;
+}
+
+SetupState setupState(const AppFeature::State& state) {
+  const auto& environment = state.environment;
+  if (needsOnboarding(state)) return SetupState::needsOnboarding;
+  if (std::holds_alternative<AbletonInstallStatus::Missing>(
+          environment.detector.installStatus.value)) {
+    return SetupState::ready;
+  }
+  if (!environment.bridgeConfigured.get()) return SetupState::needsAbletonConnection;
+  const bool healthy =
+      std::holds_alternative<BridgeConnectionState::Healthy>(environment.bridge.state.value);
+  if (environment.detector.isRunning && !healthy) return SetupState::needsAbletonConnection;
+  if (environment.bridge.scriptInstalled) return SetupState::ready;
+  return SetupState::needsAbletonConnection;
+}
+
+std::vector<StatusMenuItem> statusMenuItems(const StatusMenuFacts& facts) {
+  std::vector<StatusMenuItem> items;
+  if (auto setup = setupItem(facts)) {
+    items.push_back(std::move(*setup));
+    items.push_back(separator());
+  }
+  if (facts.userName) {
+    items.push_back(
+        {false, "Logged in as " + QString::fromStdString(*facts.userName), std::nullopt, {}, {}});
+    items.push_back(item("Sign out", MenuCommand::signOut));
+    items.push_back(separator());
+    items.push_back(item("Upload a bounce…", MenuCommand::uploadBounceManually));
+    items.push_back(separator());
+    auto autoUpload = item("Automatically upload new bounces", MenuCommand::toggleAutoUpload);
+    autoUpload.checked = facts.autoUploadEnabled;
+    items.push_back(std::move(autoUpload));
+  }
+  items.push_back(separator());
+  items.push_back(item("Check for updates…", MenuCommand::checkForUpdates));
+  if (facts.optionHeld) {
+    auto debug = item("Show debug log…", MenuCommand::openDebugWindow);
+    debug.shortcut = QKeySequence(Qt::CTRL | Qt::Key_D);
+    items.push_back(std::move(debug));
+  }
+  items.push_back({false,
+                   "Version " + QString::fromStdString(facts.version.value_or("?")),
+                   std::nullopt,
+                   {},
+                   {}});
+  items.push_back(separator());
+  auto quit = item("Quit TREVIO", MenuCommand::quit);
+  quit.shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q);
+  items.push_back(std::move(quit));
+  return items;
+}
+
+void populateStatusMenu(QMenu& menu, const std::vector<StatusMenuItem>& items,
+                        const std::function<void(MenuCommand)>& perform) {
+  // The action being triggered may be among the old ones: they go once its signal returned.
+  for (QAction* old : menu.actions()) {
+    menu.removeAction(old);
+    if (old->parent() == &menu) old->deleteLater();
+  }
+  for (const auto& entry : items) {
+    if (entry.separator) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(entry.title);
+    action->setShortcut(entry.shortcut);
+    action->setEnabled(entry.command.has_value());
+    if (entry.checked) {
+      action->setCheckable(true);
+      action->setChecked(*entry.checked);
+    }
+    if (!entry.command) continue;
+    QObject::connect(action, &QAction::triggered, &menu,
+                     [perform, command = *entry.command, menu = QPointer<QMenu>(&menu)] {
+                       QMetaObject::invokeMethod(
+                           menu, [perform, command] { perform(command); }, Qt::QueuedConnection);
+                     });
+  }
+}
+
+}  // namespace trevio

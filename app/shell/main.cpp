@@ -1,0 +1,78 @@
+// The process entry: a tray application with no main window. A second start hands its
+// addresses to the running application and ends.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QList>
+#include <QUrl>
+#include <memory>
+
+#include "app/observation/LiveObservationClients.h"
+#include "app/platform/InfoDictionary.h"
+#include "app/platform/QtMainExecutor.h"
+#include "app/platform/StandardOutput.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/LiveShellClients.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/Telemetry.h"
+#include "app/windows/WebProfile.h"
+#include "core/models/HomeDirectory.h"
+
+namespace {
+
+// The browser engine's sandbox refuses to start for root.
+void allowBrowserEngineAsRoot() {
+  if (::geteuid() != 0) return;
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains("--no-sandbox")) return;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
+}
+
+QList<QUrl> urlsOf(const QStringList& arguments) {
+  QList<QUrl> urls;
+  for (const QString& argument : arguments) urls << QUrl(argument);
+  return urls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  allowBrowserEngineAsRoot();
+  trevio::registerWebURLSchemes();
+  // The browser engine shares its rendering context with the windows; set before the
+  // application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("trevio"));
+  QApplication::setApplicationDisplayName(QStringLiteral("TREVIO"));
+  QApplication::setDesktopFileName(QStringLiteral("co.kestan.trevio-macos"));
+  QApplication::setApplicationVersion(
+      QString::fromStdString(trevio::InfoDictionary::main().shortVersion()));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList arguments = QApplication::arguments().mid(1);
+  trevio::SingleInstance instance;
+  if (instance.forward(arguments)) {
+    trevio::printLine("[trevio] TREVIO is already running; handed over " +
+                      std::to_string(arguments.size()) + " argument(s)");
+    return 0;
+  }
+
+  trevio::setHomeDirectory(QDir::homePath().toStdString());
+  const auto main = std::make_shared<trevio::QtMainExecutor>();
+  auto& telemetry = trevio::Telemetry::shared();
+  const auto shell = trevio::ShellServices::standard(main);
+  trevio::registerLiveShellClients(shell, telemetry);
+  trevio::registerLiveObservationClients(trevio::standardObservationServices(main));
+
+  trevio::AppDelegate delegate(trevio::AppServices::standard(main, shell, telemetry));
+  delegate.applicationDidFinishLaunching();
+  if (!instance.listen(
+          [&delegate](const QString& argument) { delegate.application({QUrl(argument)}); })) {
+    trevio::printLine("[trevio] Cannot take the single-instance socket " +
+                      instance.serverName().toStdString());
+  }
+  delegate.application(urlsOf(arguments));
+  return app.exec();
+}

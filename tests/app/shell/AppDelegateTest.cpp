@@ -1,0 +1,493 @@
+// The composition root: the real delegate with every live client of the application, built on
+// in-memory desktop services, a home folder of the test's own and a fake web service on
+// loopback; the presence socket, the local server, the updater, telemetry and the user's
+// dialogs are recording stand-ins, except in the smoke test, which runs the real ones.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/daemon/DaemonServer.h"
+#include "app/observation/LiveObservationClients.h"
+#include "app/platform/LoginItem.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/LiveShellClients.h"
+#include "app/shell/MenuBarIcon.h"
+#include "app/shell/Telemetry.h"
+#include "core/models/HomeDirectory.h"
+#include "tests/app/shell/ShellTesting.h"
+#include "tests/support/app/EventLoop.h"
+#include "tests/support/app/FakeWebService.h"
+#include "tests/support/app/ManualClock.h"
+
+namespace trevio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runEventLoopFor;
+using testing::runEventLoopUntil;
+using Action = AppFeature::Action;
+using State = AppFeature::State;
+using Lines = std::vector<std::string>;
+
+struct FakeNotificationCenter : NotificationCenter {
+  Task<bool> requestAuthorization() override { co_return true; }
+  Task<> add(NotificationRequest) override { co_return; }
+  void removeDelivered(std::vector<std::string>) override {}
+  void setResponseHandler(ResponseHandler handler) override { respond = std::move(handler); }
+  ResponseHandler respond;
+};
+
+struct RecordingUpdater : UpdaterController {
+  explicit RecordingUpdater(Lines& calls) : calls(calls) {}
+  void checkForUpdates() override { calls.push_back("updater.checkForUpdates"); }
+  Lines& calls;
+};
+
+struct AppDelegateTest : ::testing::Test {
+  void SetUp() override {
+    service.start();
+    tree.makeFolder("opt");
+    tree.makeFolder("User Library");
+    registerLiveShellClients(shellServices(), Telemetry::shared());
+    registerLiveObservationClients(ObservationServices{
+        .accessibility = accessibility,
+        .fileEvents = makeInotifyFileEvents(),
+        .workspace = std::make_shared<InMemoryWorkspace>(executor),
+        .folders = folders(),
+        .bridge = BridgeEndpoint{"127.0.0.1", 9},
+        .main = executor,
+        .clock = clock,
+    });
+    setDependencyContext(DependencyContext::live);
+  }
+  void TearDown() override {
+    delegate.reset();
+    setDependencyContext(DependencyContext::test);
+    EXPECT_TRUE(service.problems().empty());
+  }
+
+  // The desktop's services as the shell clients get them: a login item in the test's folder.
+  ShellServices shellServices() {
+    return ShellServices{
+        .notifications = notifications,
+        .loginItem = makeXdgAutostartLoginItem(tree.path("autostart"), "/usr/bin/trevio"),
+        .settings = settings,
+        .main = executor,
+        .openURL = [this](const QUrl& url) { return record(opened, url.toString()); },
+        .print = [this](const std::string& line) { printed.push_back(line); },
+    };
+  }
+  bool record(Lines& lines, const QString& text) {
+    lines.push_back(text.toStdString());
+    return true;
+  }
+  SystemFolders folders() const {
+    return {.applications = tree.path("opt").toStdString(),
+            .userLibrary = tree.path("User Library").toStdString(),
+            .resources = tree.path("resources").toStdString()};
+  }
+
+  AppServices services() {
+    AppServices s;
+    s.main = executor;
+    s.config = APIConfig{service.baseURL()};
+    s.apiOptions.certificateOrigin = s.config;
+    s.historyFolder = tree.path("data").toStdString();
+    s.folders = folders();
+    s.settings = settings;
+    s.notifications = notifications;
+    s.fileManager = files;
+    s.openURL = [this](const QUrl& url) { return record(opened, url.toString()); };
+    s.print = [this](const std::string& line) { printed.push_back(line); };
+    s.telemetry = {
+        .bootstrap = [this] { calls.push_back("telemetry.bootstrap"); },
+        .breadcrumb =
+            [this](const EventLog::Entry& entry) {
+              if (breadcrumbs.empty()) calls.push_back("breadcrumb " + entry.message);
+              breadcrumbs.push_back(entry.message);
+            },
+        .capture =
+            [this](std::string event, PlainProperties properties) {
+              events.push_back({event, properties});
+            },
+        .registerProperties = [this](PlainProperties p) { registered.push_back(std::move(p)); },
+    };
+    s.info = InfoDictionary({{"CFBundleShortVersionString", "2.1.0"}});
+    s.makeUpdater = [this](EventLog&) {
+      calls.push_back("updater.make");
+      return std::make_unique<RecordingUpdater>(calls);
+    };
+    s.makePairing = [this](std::function<void(std::string)> reveal) {
+      calls.push_back("pairing.make");
+      revealFolder = std::move(reveal);
+      PairingClient pairing;
+      pairing.start = [this] { calls.push_back("pairing.start"); };
+      pairing.stop = [this] {
+        const bool trayReady = delegate && delegate->statusItem() &&
+                               delegate->statusItem()->contextMenu() == delegate->statusMenu();
+        calls.push_back(trayReady ? "pairing.stop" : "pairing.stop before the tray");
+      };
+      pairing.setAbletonActive = [this](bool active) {
+        calls.push_back(std::string("pairing.setAbletonActive ") + (active ? "true" : "false"));
+      };
+      pairing.ringReceived = [this](std::string ring) { calls.push_back("pairing.ring " + ring); };
+      return pairing;
+    };
+    s.makeDaemon = [this](TrevioAPI&, std::function<bool()> isAuthenticated,
+                          std::function<void(std::string)> onRing) {
+      calls.push_back("daemon.make");
+      signedInQuery = std::move(isAuthenticated);
+      ring = std::move(onRing);
+      DaemonClient daemon;
+      daemon.start = [this] { calls.push_back("daemon.start"); };
+      daemon.stop = [this] { calls.push_back("daemon.stop"); };
+      return daemon;
+    };
+    s.dependencies = [this](DependencyRegistry& registry) { registry.set(ClockRef(clock)); };
+    s.chooseBounce = [this] { return chosenBounce; };
+    s.runRestartAlert = [this] {
+      calls.push_back("alert");
+      // The observations go on while the alert is up; a second alert waits for this one.
+      delegate->remindRestartAbleton();
+    };
+    s.optionHeld = [this] { return optionHeld; };
+    s.terminate = [this] { calls.push_back("terminate"); };
+    return s;
+  }
+
+  void launch(AppServices s) {
+    delegate = std::make_unique<AppDelegate>(std::move(s));
+    delegate->store().setProcessedHook([this](const Action& action, const State&) {
+      processed.push_back(action);
+      if (isCase<Action::OnLaunch>(action)) calls.push_back("store: onLaunch");
+    });
+    delegate->applicationDidFinishLaunching();
+  }
+  void launch() { launch(services()); }
+
+  const State& state() { return delegate->store().state(); }
+  void send(Action action) { delegate->store().send(std::move(action)); }
+  void environment(EnvironmentFeature::Action action) { send(Action::environment(action)); }
+  bool waitForSignIn(bool signedIn = true) {
+    return runEventLoopUntil([&] { return state().auth.isSignedIn() == signedIn; });
+  }
+  // The launch's own first poll of the machine has come back, so the test's polls stand.
+  bool waitForFirstPoll() {
+    return runEventLoopUntil([&] {
+      for (const auto& action : processed) {
+        const auto* env = Action::environment.extract(action);
+        if (env && isCase<EnvironmentFeature::Action::VersionProbed>(*env)) return true;
+      }
+      return false;
+    });
+  }
+  template <class Case>
+  std::size_t processedCount() const {
+    std::size_t n = 0;
+    for (const auto& action : processed) n += isCase<Case>(action) ? 1 : 0;
+    return n;
+  }
+  bool wasProcessed(const Action& action) const {
+    return std::find(processed.begin(), processed.end(), action) != processed.end();
+  }
+  Lines menuTitles() const {
+    Lines titles;
+    for (QAction* action : delegate->statusMenu()->actions()) {
+      titles.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    }
+    return titles;
+  }
+  QAction* menuItem(const QString& title) const {
+    for (QAction* action : delegate->statusMenu()->actions()) {
+      if (action->text() == title) return action;
+    }
+    ADD_FAILURE() << "no menu item " << title.toStdString();
+    return nullptr;
+  }
+  // Chooses the item as the user does, and lets the command run.
+  void choose(const QString& title) {
+    emit delegate->statusMenu()->aboutToShow();
+    if (QAction* action = menuItem(title)) action->trigger();
+    runEventLoopFor(10ms);
+  }
+  Lines logLines() const {
+    Lines lines;
+    for (const auto& entry : delegate->eventLog().entries()) lines.push_back(entry.message);
+    return lines;
+  }
+  bool logged(const std::string& line) const {
+    const Lines lines = logLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  EnvironmentFeature::Action::Polled poll(bool running, bool portUp,
+                                          std::optional<std::string> liveVersion = "12.1") {
+    DetectorSnapshot detector{
+        {AbletonInstallStatus::Installed{*URL::fileURL(tree.path("opt/Live.app").toStdString())}},
+        running,
+        std::move(liveVersion)};
+    return {detector, portUp, portUp};
+  }
+  // The script shipped with the application and the copy installed in Live's User Library.
+  void installScript(std::int64_t shipped, std::optional<std::int64_t> installed) {
+    tree.write("resources/TREVIO/trevio_surface.py",
+               "SCRIPT_VERSION = " + QByteArray::number(shipped) + "\n");
+    if (installed) {
+      tree.write("User Library/Remote Scripts/TREVIO/.trevio-version",
+                 QByteArray::number(*installed));
+    }
+  }
+
+  testing::TempTree tree;
+  ScopedHomeDirectory home{tree.path().toStdString()};
+  std::shared_ptr<QtMainExecutor> executor = std::make_shared<QtMainExecutor>();
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  testing::FakeWebService service;
+  std::shared_ptr<InMemorySettingsStore> settings = std::make_shared<InMemorySettingsStore>();
+  std::shared_ptr<FakeNotificationCenter> notifications =
+      std::make_shared<FakeNotificationCenter>();
+  std::shared_ptr<testing::RecordingFileManager> files =
+      std::make_shared<testing::RecordingFileManager>();
+  std::shared_ptr<InMemoryAccessibility> accessibility = std::make_shared<InMemoryAccessibility>();
+
+  Lines calls;
+  Lines breadcrumbs;
+  Lines printed;
+  Lines opened;
+  std::vector<std::pair<std::string, PlainProperties>> events;
+  std::vector<PlainProperties> registered;
+  std::vector<Action> processed;
+  std::optional<QString> chosenBounce;
+  bool optionHeld = false;
+  std::function<void(std::string)> revealFolder;
+  std::function<bool()> signedInQuery;
+  std::function<void(std::string)> ring;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, BuildsInOrderLaunchesOnceAndFollowsTheSignInWithThePresenceSocket) {
+  installScript(5, 4);
+  launch();
+  ASSERT_GE(calls.size(), 8u);
+  EXPECT_EQ(Lines(calls.begin(), calls.begin() + 8),
+            (Lines{"updater.make", "pairing.make", "daemon.make", "telemetry.bootstrap",
+                   "breadcrumb applicationDidFinishLaunching", "store: onLaunch", "pairing.stop",
+                   "daemon.start"}));
+  EXPECT_EQ(logLines().front(), "applicationDidFinishLaunching");
+  EXPECT_TRUE(logged("Resynced TREVIO remote script to v5"));
+  QFile marker(tree.path("User Library/Remote Scripts/TREVIO/.trevio-version"));
+  ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+  EXPECT_EQ(marker.readAll().trimmed(), "5");
+  EXPECT_FALSE(signedInQuery());
+
+  // The tray icon carries the red badge until the first answers come in.
+  ASSERT_NE(delegate->statusItem(), nullptr);
+  EXPECT_FALSE(delegate->statusItem()->icon().isNull());
+  EXPECT_EQ(delegate->shownBadge(), kBadgeRed);
+  EXPECT_EQ(menuTitles().front(), "Finish setting up TREVIO…");
+
+  // The session check finds the fake service's user: the socket opens, the server is told.
+  calls.clear();
+  ASSERT_TRUE(waitForSignIn());
+  const auto started = std::find(calls.begin(), calls.end(), "pairing.start");
+  ASSERT_NE(started, calls.end());
+  ASSERT_NE(started + 1, calls.end());
+  EXPECT_EQ(started[1], "pairing.setAbletonActive false");
+  EXPECT_EQ(std::find(started, calls.end(), "pairing.stop"), calls.end());
+  EXPECT_TRUE(signedInQuery());
+  EXPECT_EQ(menuTitles().at(2), "Logged in as Ada Lovelace");
+  EXPECT_EQ(delegate->shownBadge(), kBadgeYellow);  // accessibility still missing
+  ring("ring-1");
+  EXPECT_EQ(calls.back(), "pairing.ring ring-1");
+
+  calls.clear();
+  choose("Sign out");
+  ASSERT_TRUE(waitForSignIn(false));
+  EXPECT_TRUE(wasProcessed(Action::auth({AuthFeature::Action::SignOutTapped{}})));
+  EXPECT_EQ(calls.back(), "pairing.stop");
+  EXPECT_EQ(processedCount<Action::OnLaunch>(), 1u);
+}
+
+TEST_F(AppDelegateTest, TheStatusMenuSendsItsCommands) {
+  launch();
+  ASSERT_TRUE(waitForSignIn());
+  processed.clear();
+
+  choose("Automatically upload new bounces");
+  EXPECT_TRUE(wasProcessed(Action::autoUploadToggled()));
+  EXPECT_FALSE(menuItem("Automatically upload new bounces")->isChecked());
+
+  choose("Check for updates…");
+  ASSERT_TRUE(runEventLoopUntil(
+      [&] { return std::count(calls.begin(), calls.end(), "updater.checkForUpdates") == 1; }));
+
+  choose("Finish setting up TREVIO…");
+  EXPECT_TRUE(wasProcessed(
+      Action::onboarding({OnboardingFeature::Action::Show{OnboardingFeature::Step::ready}})));
+
+  const Lines withoutAlt = menuTitles();
+  EXPECT_EQ(std::find(withoutAlt.begin(), withoutAlt.end(), "Show debug log…"), withoutAlt.end());
+  optionHeld = true;
+  choose("Show debug log…");
+  QWidget* debug = delegate->debugWindow();
+  ASSERT_NE(debug, nullptr);
+  EXPECT_TRUE(debug->isVisible());
+  EXPECT_EQ(debug->windowTitle(), "trevio — Debug");
+  EXPECT_EQ(debug->size(), QSize(720, 540));
+  debug->close();
+  choose("Show debug log…");
+  EXPECT_EQ(delegate->debugWindow(), debug);
+  EXPECT_TRUE(debug->isVisible());
+
+  // A cancelled choice sends nothing; a chosen file becomes a manual upload.
+  choose("Upload a bounce…");
+  EXPECT_EQ(processedCount<Action::PresentUpload>(), 0u);
+  chosenBounce = tree.write("Bounces/Night Drive.wav", "RIFF");
+  choose("Upload a bounce…");
+  EXPECT_TRUE(
+      wasProcessed(Action::presentUpload(BounceDraft{chosenBounce->toStdString(), "Night Drive.wav",
+                                                     SessionInfo{}, DAWProfile::ID::abletonLive})));
+  EXPECT_TRUE(logged("Manual upload chosen: Night Drive.wav"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "macos_manual_upload_started");
+  EXPECT_TRUE(events.back().second.empty());
+  ASSERT_TRUE(state().upload.isPresented());
+
+  // Signing out closes the panel.
+  choose("Sign out");
+  ASSERT_TRUE(waitForSignIn(false));
+  ASSERT_TRUE(runEventLoopUntil([&] { return !state().upload.isPresented(); }));
+  EXPECT_TRUE(wasProcessed(Action::upload(PresentationAction<UploadFeature::Action>::dismiss())));
+
+  choose("Quit TREVIO");
+  EXPECT_EQ(calls.back(), "terminate");
+}
+
+TEST_F(AppDelegateTest, ObservationsReportTheBridgeAndLiveVersionAndFeedTheDiagnostics) {
+  launch();
+  ASSERT_TRUE(waitForSignIn());
+  ASSERT_TRUE(waitForFirstPoll());
+  events.clear();
+  registered.clear();
+
+  environment({poll(true, true)});
+  environment({EnvironmentFeature::Action::VersionProbed{3}});
+  environment({poll(true, true)});  // still healthy: no second event
+  environment({poll(true, false)});
+  environment({poll(true, true)});
+  environment({poll(true, true, std::nullopt)});
+  environment({poll(true, true)});
+
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "macos_bridge_connected");
+  EXPECT_EQ(events[0].second, (PlainProperties{{"live_version", "12.1"}}));
+  EXPECT_EQ(events[1].second,
+            (PlainProperties{{"live_version", "12.1"}, {"loaded_script_version", 3}}));
+  EXPECT_EQ(registered,
+            (std::vector<PlainProperties>{{{"live_version", "12.1"}}, {{"live_version", "12.1"}}}));
+
+  const BounceDiagnostics diagnostics = delegate->diagnosticsProbe().diagnostics(ImportRequest{});
+  EXPECT_TRUE(diagnostics.liveRunning);
+  EXPECT_EQ(diagnostics.liveVersion, "12.1");
+  EXPECT_EQ(diagnostics.loadedScriptVersion, 3);
+}
+
+TEST_F(AppDelegateTest, ARestartNeedIsConfirmedOnTheSecondObservationAndAlertedOncePerVersion) {
+  installScript(5, 5);
+  launch();
+  ASSERT_TRUE(waitForSignIn());
+  ASSERT_TRUE(waitForFirstPoll());
+  environment({EnvironmentFeature::Action::TrustChanged{true}});
+  calls.clear();
+
+  environment({poll(true, true)});  // Live runs the old script (version unknown: 0)
+  EXPECT_EQ(menuTitles().front(), "Restart Ableton Live to update TREVIO");
+  EXPECT_FALSE(delegate->restartConfirmed());
+  EXPECT_EQ(delegate->shownBadge(), std::nullopt);
+  EXPECT_TRUE(calls.end() == std::find(calls.begin(), calls.end(), "alert"));
+
+  environment({EnvironmentFeature::Action::VersionProbed{3}});
+  EXPECT_TRUE(delegate->restartConfirmed());
+  EXPECT_EQ(delegate->shownBadge(), kBadgeYellow);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "alert"), 1);
+  EXPECT_EQ(settings->value(std::string(kRestartAlertShownKey)), nlohmann::json(5));
+
+  environment({poll(true, true)});
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "alert"), 1);
+  choose("Restart Ableton Live to update TREVIO");  // the menu item reminds every time
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "alert"), 2);
+
+  environment({EnvironmentFeature::Action::VersionProbed{5}});
+  EXPECT_FALSE(delegate->restartConfirmed());
+  EXPECT_EQ(delegate->shownBadge(), std::nullopt);
+  EXPECT_NE(menuTitles().front(), "Restart Ableton Live to update TREVIO");
+  EXPECT_FALSE(logged("Resynced TREVIO remote script to v5"));
+}
+
+TEST_F(AppDelegateTest, NoticeClicksAddressesAndOpenFolderCommandsReachTheStore) {
+  tree.makeFolder("Dropbox/Album");
+  tree.write(".dropbox/info.json",
+             R"({"personal": {"path": ")" + tree.path("Dropbox").toUtf8() + R"("}})");
+  launch();
+  processed.clear();
+
+  notifications->respond("some.other.notice");
+  notifications->respond(std::string(kAXMissingNoticeID));
+  const Action show =
+      Action::onboarding({OnboardingFeature::Action::Show{OnboardingFeature::Step::ready}});
+  EXPECT_EQ(std::count(processed.begin(), processed.end(), show), 1);
+
+  delegate->application({QUrl("trevio://auth"), QUrl("trevio://open?dropbox_path=Album")});
+  EXPECT_TRUE(wasProcessed(Action::auth({AuthFeature::Action::SignInRedirected{}})));
+  revealFolder("/Album");
+  EXPECT_EQ(files->shown, (std::vector<QString>{"folder " + tree.path("Dropbox/Album"),
+                                                "folder " + tree.path("Dropbox/Album")}));
+}
+
+// The application as main() builds it, on temporary folders and the fake web service: a
+// moment of running, then a clean end.
+TEST_F(AppDelegateTest, TheRealDelegateLaunchesRunsAndShutsDownCleanly) {
+  installScript(5, std::nullopt);
+  AppServices s = AppServices::standard(executor, shellServices(), Telemetry::shared());
+  s.systemLog = nullptr;
+  s.config = APIConfig{service.baseURL()};
+  s.apiOptions.certificateOrigin = s.config;
+  s.historyFolder = tree.path("data").toStdString();
+  s.webStorageName.clear();
+  s.folders = folders();
+  s.fileManager = files;
+  s.info = InfoDictionary();
+  s.makeDaemon = [this](TrevioAPI& api, std::function<bool()> isAuthenticated,
+                        std::function<void(std::string)> onRing) {
+    DaemonServerOptions options;
+    options.port = 0;
+    options.certStore.directory = tree.path("certs");
+    options.settings = settings;
+    options.executor = executor;
+    options.print = [this](const std::string& line) { printed.push_back(line); };
+    return liveDaemonClient(api, std::move(isAuthenticated), std::move(onRing), options);
+  };
+  s.terminate = [this] { calls.push_back("terminate"); };
+  launch(std::move(s));
+
+  ASSERT_TRUE(waitForSignIn());
+  runEventLoopFor(500ms);
+  EXPECT_TRUE(std::find(printed.begin(), printed.end(),
+                        "[trevio] Local TLS server listening on 0") != printed.end());
+  EXPECT_FALSE(delegate->statusItem()->icon().isNull());
+  EXPECT_EQ(menuTitles().back(), "Quit TREVIO");
+  EXPECT_FALSE(service.requestsTo("GET", "/api/v1/me").empty());
+  choose("Quit TREVIO");
+  EXPECT_EQ(calls.back(), "terminate");
+  delegate.reset();
+}
+
+}  // namespace
+}  // namespace trevio

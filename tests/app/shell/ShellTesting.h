@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "app/platform/FileManager.h"
+#include "core/features/app/AppFeature.h"
+
+namespace trevio::testing {
+
+// The file manager as the shell uses it: "folder <path>" and "select <path>", in call order.
+struct RecordingFileManager : FileManager {
+  void showFolder(const QString& folder) override { shown.push_back("folder " + folder); }
+  void selectFile(const QString& file) override { shown.push_back("select " + file); }
+  std::vector<QString> shown;
+};
+
+// A folder of the test's own, with helpers to fill it.
+struct TempTree {
+  QTemporaryDir dir;
+
+  QString path(const QString& relative = {}) const {
+    return relative.isEmpty() ? dir.path() : dir.filePath(relative);
+  }
+  QString makeFolder(const QString& relative) const {
+    QDir().mkpath(path(relative));
+    return path(relative);
+  }
+  QString write(const QString& relative, const QByteArray& content) const {
+    QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+    QFile file(path(relative));
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+    return path(relative);
+  }
+};
+
+// The root state as the application starts it, with the settings of the current registry.
+inline AppFeature::State launchState() {
+  return AppFeature::State(CaptureFeature::State{}, AuthFeature::State{},
+                           EnvironmentFeature::State(), OnboardingFeature::State());
+}
+
+// An upload panel as it stands while its form is shown.
+inline UploadFeature::State openPanel() {
+  return UploadFeature::State(
+      BounceDraft{"/b/Night.wav", "Night.wav", SessionInfo{}, DAWProfile::ID::abletonLive},
+      UploadFeature::State::Phase::formReady(), UploadFeature::State::Mode::early);
+}
+
+}  // namespace trevio::testing
