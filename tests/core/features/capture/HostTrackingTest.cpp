@@ -85,6 +85,41 @@ TEST(HostTracking, TheSameProcessReportedTwiceKeepsOneStreamAndStrangersAreIgnor
   h.endStreams();
 }
 
+TEST(HostTracking, ASecondCopyTakesOverTheEntryAndItsStreamWhileTrusted) {
+  Harness h;
+  Store store = h.makeStore(State{.trusted = true});
+  store.send(act::launched(liveHost()), [](State& s) { s.daws[kLive] = tracked(liveHost()); });
+  store.send(act::anchorRead(kLive, bounces("Mix.wav")),
+             [](State& s) { s.daws[kLive].detection = expecting(bounces("Mix.wav")); });
+  h.takeLogs();
+  h.takeEvents();
+
+  // The second copy keeps the export under way and is the one observed from now on.
+  const HostApp second{111, "com.ableton.live", "Live", "12.2"};
+  store.send(act::launched(second), [&](State& s) { s.daws[kLive].host = second; });
+  EXPECT_EQ(h.takeLogs(), Lines{"host re-attached: Live (ableton_live) pid=101→111"});
+  EXPECT_EQ(h.axStream(101), nullptr);
+  ASSERT_NE(h.axStream(111), nullptr);
+  EXPECT_EQ(h.runningAxStreams(), 1u);
+
+  // The first copy quitting finds no entry of its own.
+  store.send(act::terminated(101));
+  EXPECT_TRUE(h.takeLogs().empty());
+  EXPECT_NE(h.axStream(111), nullptr);
+
+  h.world->anchor = bounces("Take 2.wav");
+  h.yieldAx(111, AXEvent{AXEvent::SavePanelAppeared{}});
+  store.receive(act::ax(kLive, AXEvent::SavePanelAppeared{}));
+  store.receive(act::anchorRead(kLive, bounces("Take 2.wav")),
+                [](State& s) { s.daws[kLive].detection = expecting(bounces("Take 2.wav")); });
+  EXPECT_EQ(h.world->anchorReads, std::vector<std::int32_t>{111});
+  EXPECT_EQ(h.takeEvents().back().properties.at("daw_version"), AnalyticsValue("12.2"));
+
+  store.send(act::terminated(111), [](State& s) { s.daws.erase(kLive); });
+  EXPECT_EQ(h.runningAxStreams(), 0u);
+  h.endStreams();
+}
+
 TEST(HostTracking, QuitWhileRenderingReportsTheLossFlushesBurstsAndAbandonsLast) {
   Harness h;
   Store store = h.makeStore(State{.trusted = true});
