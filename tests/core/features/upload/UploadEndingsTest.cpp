@@ -281,6 +281,137 @@ TEST_F(UploadEndingsTest, EveryFailureRowIsIgnoredOnceCompleted) {
   }
 }
 
+// Answers that come after the panel has moved on, or to a panel they do not fit, change only
+// what their rule allows: a draft nobody will fill in is deleted, a save or an attach result
+// after the end is dropped, and a late history identifier or metadata answer starts nothing.
+TEST_F(UploadEndingsTest, LateAndStrayAnswersChangeOnlyWhatTheirRuleAllows) {
+  struct Row {
+    const char* name;
+    State given;
+    Action action;
+    std::function<void(State&)> expect;
+    Lines logs;
+    Events events;
+    Calls calls;
+    std::optional<Error> deleteFailure = std::nullopt;
+  };
+  const std::string abandoned =
+      "Ableton Live never finished this export \u2014 nothing was uploaded.";
+  auto withoutDraft = [](State s) {
+    s.importID.reset();
+    s.editURL.reset();
+    return s;
+  };
+  auto withFile = [](std::string path, State s) {
+    s.readyURL = std::move(path);
+    return s;
+  };
+  const AttachResult filed{true,
+                           url("https://trevio.app/songs/mix"),
+                           {{"song_filed", {{"tracks", JSONValue{JSONValue::Number{3}}}}}}};
+
+  const std::vector<Row> rows{
+      {"draft answered after the export was abandoned",
+       withoutDraft(panelAt(Mode::early, ID::abletonLive, Phase::failed(abandoned, false))),
+       draftCreated("imp-9", "https://trevio.app/imports/imp-9/edit"),
+       {},
+       {},
+       {},
+       {"api.deleteImport imp-9"}},
+      {"draft answered to a legacy panel",
+       panelAt(Mode::legacy, ID::abletonLive, Phase::uploading(0.5)),
+       draftCreated("imp-9", "https://trevio.app/imports/imp-9/edit"),
+       {},
+       {},
+       {},
+       {"api.deleteImport imp-9"}},
+      {"unwanted draft that cannot be deleted",
+       withoutDraft(panelAt(Mode::early, ID::flStudio, Phase::failed(kConnectivityText, false))),
+       draftCreated("imp-9", "https://trevio.app/imports/imp-9/edit"),
+       {},
+       {"upload: deleteImport failed (HTTP 503: maintenance)"},
+       {},
+       {"api.deleteImport imp-9"},
+       APIError{503, "maintenance"}},
+      {"save while a failure is shown",
+       panelAt(Mode::early, ID::abletonLive, Phase::failed(kConnectivityText, true)),
+       importSaved(),
+       {},
+       {},
+       {},
+       {}},
+      {"save after completion",
+       panelAt(Mode::early, ID::abletonLive, Phase::completed()),
+       importSaved(),
+       {},
+       {},
+       {},
+       {}},
+      {"attach result after the form completed the upload",
+       withFile(kPath, panelAt(Mode::early, ID::abletonLive, Phase::completed())),
+       attachDone(filed),
+       {},
+       {},
+       {},
+       {}},
+      {"attach result reaching an early panel without a draft",
+       withFile(kPath, withoutDraft(panelAt(Mode::early, ID::abletonLive, Phase::formReady()))),
+       attachDone(filed),
+       {},
+       {},
+       {},
+       {}},
+      {"history identifier while the upload runs",
+       withFile(kPath, panelAt(Mode::legacy, ID::abletonLive, Phase::uploading(0.3))),
+       uploadStarted(),
+       {},
+       {},
+       {},
+       {}},
+      {"metadata while a failure is shown",
+       withFile(kPath, panelAt(Mode::legacy, ID::abletonLive, Phase::failed(kTimedOutText, true))),
+       metadataReceived(AbletonSessionMetadata{120, std::nullopt, std::nullopt}),
+       [](State& s) {
+         s.metadata = AbletonSessionMetadata{120, std::nullopt, std::nullopt};
+         s.metadataResolved = true;
+       },
+       {"upload: metadata captured"},
+       {},
+       {}},
+      {"import created for a file without an extension",
+       withFile("/Users/mia/Bounces/MIX", panelAt(Mode::legacy, ID::proTools, Phase::uploading(1))),
+       importCreated("imp-4", "https://trevio.app/imports/imp-4"),
+       [](State& s) {
+         s.editURL = url("https://trevio.app/imports/imp-4");
+         s.phase = Phase::loadingForm();
+       },
+       {},
+       {{"import_created",
+         {{"phase", "post_export"}, {"import_id", "imp-4"}, {"daw", "pro_tools"}}},
+        {"macos_bounce_uploaded",
+         {{"bridge_responded", false},
+          {"captured_bpm", false},
+          {"captured_key", false},
+          {"captured_plugins", false},
+          {"metadata_source", "manual"},
+          {"file_ext", ""},
+          {"daw", "pro_tools"}}}},
+       {}},
+  };
+
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    UploadHarness harness;
+    harness.world->deleteFailure = row.deleteFailure;
+    TestStore<UploadFeature> store(row.given, harness.dependencies(), harness.executor);
+    store.send(row.action, row.expect);
+    store.finish();
+    EXPECT_EQ(harness.world->logs, row.logs);
+    EXPECT_EQ(harness.world->events, row.events);
+    EXPECT_EQ(harness.world->calls, row.calls);
+  }
+}
+
 TEST_F(UploadEndingsTest, CompletionMarksTheHistoryOpensTheSongAndDismissesAtExactlyPointFour) {
   State given = panelAt(Mode::early, ID::abletonLive, Phase::attaching(0.6));
   given.readyURL = kPath;
