@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -192,6 +193,9 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
   connect(copy, &QAction::triggered, this, [this] { copySelection(); });
   table_->addAction(copy);
   root->addWidget(table_, 1);
+  connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+    if (column == EventLogModel::message) fitRowHeights();
+  });
 
   observation_ = observeValue(
       store_, [](const EnvironmentFeature::State* s) { return s && s->accessibilityTrusted; },
@@ -249,11 +253,31 @@ void DebugWindow::refresh() {
   count_->setText(QString::asprintf("Event log (%lld/%lld)", static_cast<long long>(shown.size()),
                                     static_cast<long long>(all.size())));
   model_.setEntries(std::move(shown));
+  fitRowHeights();
   const bool countChanged = all.size() != lastCount_;
   lastCount_ = all.size();
   if (countChanged && !filter_ && !all.empty()) {
     table_->scrollToBottom();
     ++autoScrolls_;
+  }
+}
+
+// Rows are one line high; only a message wider than its column gets the lines it wraps onto.
+// Measuring just those keeps a full log cheap to redraw on every append.
+void DebugWindow::fitRowHeights() {
+  const QFontMetrics metrics(captionFont(true, false));
+  const int line = table_->verticalHeader()->defaultSectionSize();
+  const int width = table_->columnWidth(EventLogModel::message) - kCellTextMargins;
+  if (width <= 0) return;
+  const auto& entries = model_.entries();
+  for (std::size_t row = 0; row < entries.size(); ++row) {
+    const QString message = QString::fromStdString(entries[row].message);
+    int height = line;
+    if (message.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(message) > width) {
+      // Measured as the table draws it: wrapped to the column, the delegate's margins included.
+      height = std::max(line, static_cast<QAbstractItemView*>(table_)->sizeHintForRow(int(row)));
+    }
+    if (table_->rowHeight(int(row)) != height) table_->setRowHeight(int(row), height);
   }
 }
 

@@ -65,7 +65,11 @@ class DebugWindow : public QWidget {
   void renderTrust(bool trusted);
   void scheduleRefresh();
   void refresh();
+  void fitRowHeights();
   void copySelection() const;
+
+  // Space the table's cells keep around their text, left and right together.
+  static constexpr int kCellTextMargins = 10;
 
   EnvironmentStore store_;
   EventLog& eventLog_;

@@ -49,8 +49,13 @@ LiveIconView::LiveIconView(std::optional<QUrl> url, double size, bool dimmed, QW
 
 std::optional<QImage> LiveIconView::iconImage(const std::optional<QUrl>& url, int pixels) {
   if (url) {
-    const QIcon icon = QFileIconProvider().icon(QFileInfo(url->toLocalFile()));
-    return icon.pixmap(pixels, pixels).toImage();
+    // A path the desktop cannot see has no icon of its own: like the system's, show the
+    // generic file icon rather than nothing.
+    const QFileIconProvider provider;
+    QIcon icon = provider.icon(QFileInfo(url->toLocalFile()));
+    if (icon.isNull()) icon = provider.icon(QAbstractFileIconProvider::File);
+    const QImage image = icon.pixmap(pixels, pixels).toImage();
+    if (!image.isNull()) return image;
   }
   return resourceImage(
       {QStringLiteral("ableton-live-fallback"), QStringLiteral("ableton-live-fallback@2x")});

@@ -23,7 +23,8 @@ class LiveIconView : public QWidget {
  public:
   LiveIconView(std::optional<QUrl> url, double size, bool dimmed, QWidget* parent = nullptr);
 
-  // The icon of the application at `url`; without one, the fallback resource.
+  // The icon of the application at `url` (the generic file icon when the path has none);
+  // without a URL, or when the desktop has no icons at all, the fallback resource.
   static std::optional<QImage> iconImage(const std::optional<QUrl>& url, int pixels);
 
   void setURL(std::optional<QUrl> url);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QTableView>
 #include <memory>
 #include <string>
 
@@ -111,6 +112,17 @@ TEST_F(DebugWindowTest, ScrollsToNewEntriesOnlyWithoutAFilterAndWhileTheLogGrows
   EXPECT_EQ(window->countText(), "Event log (2000/2000)");
   EXPECT_EQ(shownMessages().back(), "over the cap");
   EXPECT_EQ(window->autoScrolls(), scrolls);
+}
+
+TEST_F(DebugWindowTest, ALongMessageWrapsOntoAsManyLinesAsItNeeds) {
+  log(Category::app, "short");
+  std::string longMessage = "UploadPanel: WKWebView navigation failed —";
+  for (int i = 0; i < 20; ++i) longMessage += " net::ERR_CONNECTION_REFUSED";
+  log(Category::app, longMessage);
+  QTableView* table = window->table();
+  const int line = table->rowHeight(0);
+  EXPECT_GT(line, 0);
+  EXPECT_GE(table->rowHeight(1), 4 * line);
 }
 
 TEST_F(DebugWindowTest, AccessibilityStatusFollowsTheStore) {

@@ -71,6 +71,11 @@ TEST(LiveIconViewTest, PlaceholderWithoutAnImageAndDimmingFadesAndDesaturates) {
 
   LiveIconView installed(QUrl::fromLocalFile(QCoreApplication::applicationFilePath()), 62, true);
   EXPECT_FALSE(installed.showsPlaceholder());
+  // A path the desktop has no icon for shows the generic one, never an empty square.
+  LiveIconView unknown(QUrl::fromLocalFile("/opt/Ableton Live 12 Suite.app"), 64, false);
+  const QImage tile = unknown.content();
+  EXPECT_FALSE(unknown.showsPlaceholder());
+  EXPECT_GT(tile.pixelColor(tile.width() / 2, tile.height() / 2).alpha(), 0);
   EXPECT_FALSE(controlSurfaceImage().has_value());
 }
 

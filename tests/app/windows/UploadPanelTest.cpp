@@ -292,6 +292,31 @@ TEST_F(UploadPanelTest, AFormStillLoadingAtTheTimeLimitHasFailed) {
             std::vector<std::string>{"Bounce form failed to load: The request timed out."});
 }
 
+TEST_F(UploadPanelTest, ANewFormAddressIsLoadedAtOnceAndKeepsItsOwnTimeLimit) {
+  testing::ScriptedReply silent;
+  silent.neverReply = true;
+  service.script("GET", "/imports/7/edit", silent, -1);
+  service.script("GET", "/imports/8/edit", silent, -1);
+  UploadPanelController::Options options;
+  options.loadTimeout = 600ms;
+  open(Phase::loadingForm(), editURL(), false, options);
+  ASSERT_TRUE(runEventLoopUntil([&] { return formRequests() == 1; }));
+
+  // The flow swaps the form while the first one is still loading.
+  const QUrl second = service.baseURL().resolved(QUrl("/imports/8/edit"));
+  store->send(UploadParent::toPanel(
+      {UA::DraftCreated{DraftResult{"8", *URL::parse(second.toString().toStdString())}}}));
+  EXPECT_EQ(controller->loadedURL(), second);
+  ASSERT_TRUE(
+      runEventLoopUntil([&] { return service.requestsTo("GET", "/imports/8/edit").size() == 1; }));
+  EXPECT_EQ(service.requestsTo("GET", "/imports/8/edit")[0].target,
+            "/imports/8/edit?panel_cancel=1");
+
+  // The abandoned first load does not take the second one's time limit with it.
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase.is<Phase::Failed>(); }, 5s));
+  EXPECT_EQ(failures.size(), 1u);
+}
+
 TEST_F(UploadPanelTest, ClosedAfterSavingItHidesAndComesBackWithTheFormLoadedAgain) {
   open(Phase::loadingForm(), editURL());
   waitForFormReady();
