@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -77,20 +78,56 @@ QSslKey sslKey(EVP_PKEY* key) {
   return result;
 }
 
+// Bundles made for the platform importers commonly encrypt their certificates with RC2, which
+// OpenSSL 3 keeps in its legacy provider: files are read in a library context that has it
+// besides the default algorithms. Nothing else in the process sees these algorithms.
+OSSL_LIB_CTX* importContext() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* created = OSSL_LIB_CTX_new();
+    if (!created) return static_cast<OSSL_LIB_CTX*>(nullptr);
+    OSSL_PROVIDER_load(created, "default");
+    OSSL_PROVIDER_load(created, "legacy");  // absent on some systems: modern files still open
+    ERR_clear_error();
+    return created;
+  }();
+  return context;
+}
+
+// Makes `context` the calling thread's default for the life of the scope.
+class ThreadDefaultContext {
+ public:
+  explicit ThreadDefaultContext(OSSL_LIB_CTX* context)
+      : previous_(context ? OSSL_LIB_CTX_set0_default(context) : nullptr),
+        active_(previous_ != nullptr) {}
+  ~ThreadDefaultContext() {
+    if (active_) OSSL_LIB_CTX_set0_default(previous_);
+  }
+  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+
+ private:
+  OSSL_LIB_CTX* previous_;
+  bool active_;
+};
+
 }  // namespace
 
 TLSIdentity TLSIdentity::load(const QByteArray& pkcs12, const QByteArray& passphrase) {
-  ERR_clear_error();
-  BIOPtr bio(BIO_new_mem_buf(pkcs12.constData(), static_cast<int>(pkcs12.size())));
-  PKCS12Ptr file(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
-  if (!file) importFailed();
-
   EVP_PKEY* rawKey = nullptr;
   X509* rawLeaf = nullptr;
   STACK_OF(X509)* rawChain = nullptr;
-  const QByteArray pass = passphrase;  // NUL-terminated copy for OpenSSL
-  if (PKCS12_parse(file.get(), pass.constData(), &rawKey, &rawLeaf, &rawChain) != 1) {
-    importFailed();
+  {
+    // Only the reading runs in the import context: what the TLS stack gets is rebuilt from
+    // plain encodings in its own.
+    const ThreadDefaultContext context(importContext());
+    ERR_clear_error();
+    BIOPtr bio(BIO_new_mem_buf(pkcs12.constData(), static_cast<int>(pkcs12.size())));
+    PKCS12Ptr file(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
+    if (!file) importFailed();
+    const QByteArray pass = passphrase;  // NUL-terminated copy for OpenSSL
+    if (PKCS12_parse(file.get(), pass.constData(), &rawKey, &rawLeaf, &rawChain) != 1) {
+      importFailed();
+    }
   }
   KeyPtr key(rawKey);
   X509Ptr leaf(rawLeaf);

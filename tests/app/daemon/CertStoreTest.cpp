@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -81,6 +83,49 @@ TEST_F(CertStoreTest, AnIdentityCarriesTheCertificatesAfterItsLeaf) {
     EXPECT_EQ(identity.leaf, pki.leaf());
     EXPECT_EQ(identity.chain, c.expected);
   }
+}
+
+// The same identity in the older layout that the platform importers have always read: SHA-1
+// MAC, certificates under 40-bit RC2, the key under triple DES.
+QByteArray legacyLayout(const QByteArray& modern, const QByteArray& passphrase) {
+  EVP_PKEY* key = nullptr;
+  X509* leaf = nullptr;
+  STACK_OF(X509)* chain = nullptr;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(modern.constData());
+  PKCS12* parsed = d2i_PKCS12(nullptr, &in, static_cast<long>(modern.size()));
+  EXPECT_EQ(PKCS12_parse(parsed, passphrase.constData(), &key, &leaf, &chain), 1);
+  OSSL_LIB_CTX* legacy = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* defaults = OSSL_PROVIDER_load(legacy, "default");
+  OSSL_PROVIDER* old = OSSL_PROVIDER_load(legacy, "legacy");
+  PKCS12* made = PKCS12_create_ex(passphrase.constData(), "trevio", key, leaf, chain,
+                                  NID_pbe_WithSHA1And40BitRC2_CBC,
+                                  NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 0, 0, 0, legacy, nullptr);
+  QByteArray out;
+  if (made) {
+    out.resize(i2d_PKCS12(made, nullptr));
+    auto* write = reinterpret_cast<unsigned char*>(out.data());
+    i2d_PKCS12(made, &write);
+  }
+  PKCS12_free(made);
+  PKCS12_free(parsed);
+  EVP_PKEY_free(key);
+  X509_free(leaf);
+  sk_X509_pop_free(chain, X509_free);
+  OSSL_PROVIDER_unload(old);
+  OSSL_PROVIDER_unload(defaults);
+  OSSL_LIB_CTX_free(legacy);
+  return out;
+}
+
+TEST_F(CertStoreTest, ABundleInTheOlderLayoutOpensLikeANewOne) {
+  TestPKI pki;
+  const QByteArray bundle = legacyLayout(pki.pkcs12(kPassphrase), kPassphrase);
+  ASSERT_FALSE(bundle.isEmpty());
+  const auto identity = TLSIdentity::load(bundle, kPassphrase);
+  EXPECT_FALSE(identity.key.isNull());
+  EXPECT_EQ(identity.leaf, pki.leaf());
+  EXPECT_EQ(identity.chain, QList<QSslCertificate>{pki.intermediate()});
+  EXPECT_THROW(TLSIdentity::load(bundle, "another-one"), TLSIdentity::Failure);
 }
 
 TEST_F(CertStoreTest, ImportFailuresSayWhetherTheFileOpened) {
