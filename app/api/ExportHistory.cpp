@@ -160,7 +160,8 @@ ExportHistory::Entry ExportHistory::Entry::decode(const nlohmann::json& json) {
 std::string ExportHistory::encodeFile(const std::vector<Entry>& entries) {
   auto array = nlohmann::json::array();
   for (const auto& entry : entries) array.push_back(entry.encode());
-  return array.dump(2);
+  // File names here may be any bytes; one that is not UTF-8 must not stop every later save.
+  return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<ExportHistory::Entry> ExportHistory::decodeFile(std::string_view text) {

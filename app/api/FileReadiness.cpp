@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "app/api/TrevioAPI.h"
 #include "core/models/Path.h"
@@ -55,6 +57,20 @@ std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file-system calls of one poll, off the caller's thread. A cancellation that comes
+// before or during them does not skip the poll: the wait notices it at its next sleep, so a
+// poll that finds the file ready still answers ready.
+template <class F>
+Task<std::invoke_result_t<F>> fileCalls(F work) {
+  std::optional<std::invoke_result_t<F>> result;
+  try {
+    result = co_await runBlocking(work);
+  } catch (const CancellationError&) {
+    result = work();
+  }
+  co_return std::move(*result);
 }
 
 }  // namespace
@@ -106,12 +122,12 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
   std::optional<std::string> lastError;
 
   try {
-    const bool existsAtStart = co_await runBlocking([current] { return fileExists(current); });
+    const bool existsAtStart = co_await fileCalls([current] { return fileExists(current); });
     log("waitForFileReady: begin " + name + " exists=" + text(existsAtStart) +
         " timeout=" + std::to_string(static_cast<long long>(timeoutSeconds)) + "s");
 
     if (elapsed() < deadline) {
-      const Probe first = co_await runBlocking([current] { return probe(current); });
+      const Probe first = co_await fileCalls([current] { return probe(current); });
       if (first.readable) {
         lastSize = baselineSize = first.size;
         maxSize = std::max<std::int64_t>(0, first.size);
@@ -125,7 +141,7 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
       for (;;) {
         co_await timing.clock->sleep(pollInterval);
         if (elapsed() >= deadline) break;
-        const Probe p = co_await runBlocking([current] { return probe(current); });
+        const Probe p = co_await fileCalls([current] { return probe(current); });
 
         if (p.readable) {
           const std::int64_t s = p.size;
@@ -172,7 +188,7 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
               std::to_string(maxSize) + " bytes) after " + seconds1(elapsed()) + " — " + p.error);
         }
         const auto sibling =
-            co_await runBlocking([current] { return findFinalOutputSibling(current); });
+            co_await fileCalls([current] { return findFinalOutputSibling(current); });
         if (sibling) {
           const std::string siblingName = lastPathComponent(*sibling);
           log("waitForFileReady: switching to final output " + siblingName + " (was " + name + ")");
@@ -197,7 +213,7 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
       }
     }
 
-    const bool present = co_await runBlocking([current] { return fileExists(current); });
+    const bool present = co_await fileCalls([current] { return fileExists(current); });
     const std::string why = lastError.value_or("no error");
     if (present) {
       log("waitForFileReady: TIMED OUT " + name + " after " + seconds1(elapsed()) +

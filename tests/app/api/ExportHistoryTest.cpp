@@ -245,6 +245,19 @@ TEST_F(ExportHistoryTest, PathChangesAreLoggedAndSavedOnlyWhenThePathDiffers) {
   EXPECT_EQ(saved.updatedAt, now);
 }
 
+TEST_F(ExportHistoryTest, ANameThatIsNotUTF8IsSavedWithReplacementCharacters) {
+  auto history = open();
+  history->append(entry("88888888-8888-4888-8888-888888888888", "/Music/Caf\xe9.wav"));
+  history->append(entry("99999999-9999-4999-8999-999999999999", "/Music/next.wav"));
+  history->save();
+  EXPECT_TRUE(lines().empty());
+  const auto saved = ExportHistory::decodeFile(fileText());
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].path, "/Music/Caf\xef\xbf\xbd.wav");
+  EXPECT_EQ(saved[1].path, "/Music/next.wav");
+  EXPECT_EQ(history->entries()[0].path, "/Music/Caf\xe9.wav");  // the list keeps the real name
+}
+
 TEST_F(ExportHistoryTest, AFailedSaveIsLoggedAndTheListStays) {
   auto history = open();
   history->append(entry("77777777-7777-4777-8777-777777777777", "/a.wav"));

@@ -141,6 +141,22 @@ TEST_F(FileReadinessTest, CancellingDuringASleepEndsTheWaitAsTimedOut) {
   EXPECT_EQ(lines().back().rfind("waitForFileReady: cancelled slow.wav after ", 0), 0u);
 }
 
+TEST_F(FileReadinessTest, AWaitInACancelledTaskStillLooksOnceBeforeItStops) {
+  // The cancellation is noticed at the first sleep: the begin line and the first probe come
+  // before it, whatever the file calls were doing when it came.
+  testing::RunningTask<FileReadyOutcome> running(
+      TrevioAPI::waitForFileReady(pathOf("late.wav"), eventLog, kStandard, 30, 0.5,
+                                  api->fileWaitTiming()),
+      executor);
+  running.cancel();
+  EXPECT_EQ(running.wait(2s), timedOut);
+  const auto logged = lines();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0], "waitForFileReady: begin late.wav exists=false timeout=30s");
+  EXPECT_EQ(logged[1], "Waiting for bounce file to finalize: late.wav");
+  EXPECT_EQ(logged[2].rfind("waitForFileReady: cancelled late.wav after ", 0), 0u);
+}
+
 TEST_F(FileReadinessTest, SiblingSearchPrefersTheFirstNonEmptyOtherExtension) {
   const auto aif = writeFile("mix.aif", QByteArray(10, 'a'));
   EXPECT_EQ(TrevioAPI::findFinalOutputSibling(aif), std::nullopt);  // never the file itself
