@@ -6,6 +6,7 @@
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -151,7 +152,8 @@ struct Unimplemented {
   }
 };
 
-// The default of a throwing endpoint: reports, then throws UnimplementedEndpointError.
+// The default of a throwing endpoint: reports under the full name, then throws
+// UnimplementedEndpointError carrying the endpoint's own name (what follows the client's).
 struct UnimplementedThrowing {
   EndpointName endpoint;
 
@@ -165,7 +167,8 @@ struct UnimplementedThrowing {
   static Task<R> respond(UnimplementedThrowing self) {
     co_await std::suspend_never{};  // makes this a coroutine: the error travels in the task
     detail::reportUnimplemented(self.endpoint);
-    throw UnimplementedEndpointError(self.endpoint.name);
+    const std::string_view name = self.endpoint.name;
+    throw UnimplementedEndpointError(std::string(name.substr(name.rfind('.') + 1)));
   }
 };
 

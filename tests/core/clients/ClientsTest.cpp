@@ -133,14 +133,14 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
              [] {
                runTask(TrevioAPIClient{}.createDraft(DraftRequest{"Mix", {}, "x", "logic_pro"}));
              },
-             "TrevioAPIClient.createDraft");
+             "createDraft");
        }},
       {"TrevioAPIClient.attachAudio",
        [&] { expectFinished(TrevioAPIClient{}.attachAudio("imp_1", request)); }},
       {"TrevioAPIClient.deleteImport",
        [] {
          expectThrowsUnimplemented([] { runTask(TrevioAPIClient{}.deleteImport("imp_1")); },
-                                   "TrevioAPIClient.deleteImport");
+                                   "deleteImport");
        }},
       // Application services.
       {"AnalyticsClient.capture",

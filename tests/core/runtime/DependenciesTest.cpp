@@ -155,6 +155,7 @@ TEST(Endpoint, UnimplementedEndpointsReportOnceAndAnswerTheirNeutralValue) {
   EXPECT_EQ(issues.issues().front().line, registry_test::kGreetingDeclaredAt);
 }
 
+// The report names the client too; the error the caller catches carries the endpoint's own name.
 TEST(Endpoint, AnUnimplementedThrowingEndpointThrowsAnErrorNamingIt) {
   GreetingClient client;
   IssueCollector issues;
@@ -162,10 +163,10 @@ TEST(Endpoint, AnUnimplementedThrowingEndpointThrowsAnErrorNamingIt) {
     runTask(client.upload("a.wav"));
     FAIL() << "expected a throw";
   } catch (const UnimplementedEndpointError& e) {
-    EXPECT_EQ(e.endpoint, "GreetingClient.upload");
-    EXPECT_STREQ(e.what(), "Unimplemented: 'GreetingClient.upload'");
+    EXPECT_EQ(e.endpoint, "upload");
+    EXPECT_STREQ(e.what(), "Unimplemented: 'upload'");
   }
-  EXPECT_EQ(issues.messages().size(), 1u);
+  EXPECT_EQ(issues.messages(), std::vector<std::string>{"Unimplemented: 'GreetingClient.upload'"});
 }
 
 TEST(Endpoint, ReplacingOneEndpointLeavesTheOthersUnimplemented) {
