@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string_view>
+
 #include "core/runtime/Clock.h"
 #include "core/runtime/TestStore.h"
 #include "tests/support/core/ScriptedFeature.h"
@@ -127,6 +130,54 @@ TEST_F(StoreTest, IdentifiersWithPayloadsAreDistinct) {
   clock->advance(Duration::seconds(1));
   store.receive(act("watchdog-1"), [](State& s) { s.log.push_back("watchdog-1"); });
   store.receive(act("ax-2"), [](State& s) { s.log.push_back("ax-2"); });
+}
+
+// A text identifier matches by its text, whether it came as a literal, a pointer into a
+// buffer or a view of a string that is gone by the time the effect is cancelled.
+TEST_F(StoreTest, TextIdentifiersMatchByTheirText) {
+  ScopedScript script([this](State&, const Action& a) {
+    if (a.name == "start") {
+      const std::string id = std::string("label-poller-") + "of-the-upload-panel";
+      return E::merge(
+          sleepThenSend(Duration::seconds(1), "by-pointer").cancellable(id.c_str()),
+          sleepThenSend(Duration::seconds(1), "by-view").cancellable(std::string_view(id)));
+    }
+    if (a.name == "stop") return E::cancel("label-poller-of-the-upload-panel");
+    return E::none();
+  });
+  TestStore<ScriptedFeature> store(State{}, dependencies(), executor);
+
+  store.send(act("start"), [](State& s) { s.log = {"start"}; });
+  store.send(act("stop"), [](State& s) { s.log.push_back("stop"); });
+  clock->advance(Duration::seconds(1));
+  EXPECT_EQ(store.effectsInFlight(), 0);
+}
+
+// Cancellation is the normal end of an effect; any other error it ends with is a fault that
+// must not pass silently.
+TEST_F(StoreTest, AnEffectEndingWithAnErrorIsReportedButACancelledOneIsNot) {
+  ScopedScript script([this](State&, const Action& a) {
+    if (a.name == "fail") {
+      return E::run([](Send<Action>) -> Task<> {
+        co_await checkCancellation();
+        throw std::runtime_error("disk full");
+      });
+    }
+    if (a.name == "sleep") return sleepThenSend(Duration::seconds(5), "woke").cancellable(1);
+    if (a.name == "cancel") return E::cancel(1);
+    return E::none();
+  });
+  DependencyRegistry registry;
+  registry.set<ClockRef>(clock);
+  Store<ScriptedFeature> store(State{}, executor, registry);
+  IssueCollector issues;
+  store.send(act("sleep"));
+  store.send(act("cancel"));
+  store.send(act("fail"));
+  executor->runUntilIdle();
+  EXPECT_EQ(issues.messages(),
+            std::vector<std::string>{"An effect ended with an unhandled error: disk full"});
+  EXPECT_EQ(store.effectsInFlight(), 0);
 }
 
 TEST_F(StoreTest, ACancelledSleepEndsAtOnceWithoutTheClockMoving) {
