@@ -222,6 +222,32 @@ TEST_F(StoreTest, ObserversHearOnlyActualChanges) {
   EXPECT_EQ(calls, 1);
 }
 
+// A window closed by another observer's reaction must not hear that same change: its observer
+// may refer to what closing it destroyed. One that removes itself keeps its captures while it
+// runs, and one added during a notification hears only later changes.
+TEST_F(StoreTest, ObserversRemovedOrAddedDuringANotificationAreRespected) {
+  Store<ScriptedFeature> store(State{}, executor);
+  std::vector<std::string> heard;
+  std::uint64_t window = 0;
+  std::uint64_t self = 0;
+  store.observe([&](const State&) {
+    heard.push_back("delegate");
+    if (window != 0) store.removeObserver(std::exchange(window, 0));
+    store.observe([&](const State&) { heard.push_back("late"); });
+  });
+  self = store.observe([&, name = std::make_shared<std::string>("once")](const State&) {
+    store.removeObserver(self);
+    heard.push_back(*name);
+  });
+  window = store.observe([&](const State&) { heard.push_back("window"); });
+
+  store.send(act("first"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"delegate", "once"}));
+  heard.clear();
+  store.send(act("second"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"delegate", "late"}));
+}
+
 TEST_F(StoreTest, DestroyingTheStoreCancelsItsEffects) {
   auto finished = std::make_shared<bool>(false);
   ScopedScript script([this, finished](State&, const Action&) {
