@@ -63,7 +63,8 @@ QtMainExecutor::QtMainExecutor() : s_(std::make_shared<Shared>()), context_(new 
 }
 
 QtMainExecutor::~QtMainExecutor() {
-  drain();
+  while (drain() > 0) {
+  }
   notifier_.reset();
   std::lock_guard lock(s_->mutex);
   s_->timers.clear();
@@ -85,15 +86,29 @@ void QtMainExecutor::post(std::function<void()> job) {
   }
 }
 
+// Takes jobs one at a time from the shared queue rather than as a batch: a job that spins a
+// nested event loop (a modal alert shown by a store observer) leaves the jobs behind it in the
+// queue, where the nested loop runs them in their order instead of holding them back until it
+// returns while later ones overtake them. Jobs posted meanwhile wait for the next round, so a
+// job that keeps posting cannot starve the event loop.
 std::size_t QtMainExecutor::drain() {
-  std::deque<std::function<void()>> batch;
+  std::size_t available = 0;
   {
     std::lock_guard lock(s_->mutex);
-    batch.swap(s_->jobs);
+    available = s_->jobs.size();
     s_->drainPosted = false;
   }
-  const std::size_t count = batch.size();
-  for (auto& job : batch) job();
+  std::size_t count = 0;
+  for (; count < available; ++count) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (s_->jobs.empty()) break;
+      job = std::move(s_->jobs.front());
+      s_->jobs.pop_front();
+    }
+    job();
+  }
   return count;
 }
 

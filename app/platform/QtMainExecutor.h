@@ -25,7 +25,7 @@ class QtMainExecutor : public Executor {
   void post(std::function<void()> job) override;
   std::function<void()> schedule(Duration delay, std::function<void()> job) override;
 
-  // Runs the queued jobs now; returns how many ran. For shutdown and tests.
+  // Runs the jobs queued so far, oldest first; returns how many ran. For shutdown and tests.
   std::size_t drain();
 
  private:

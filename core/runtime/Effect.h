@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <variant>
@@ -25,13 +27,19 @@ concept StdHashable = requires(const T& v) {
 
 // The identifier under which effects can be cancelled: any equality-comparable value. Its
 // type is part of it, so two features' `CancelID`s never collide; a presented child's
-// identifiers are also prefixed with the instance they belong to.
+// identifiers are also prefixed with the instance they belong to. Text is kept as its own copy:
+// a literal or a view would otherwise compare by address or outlive the characters it shows.
 class EffectId {
  public:
   template <class T>
   requires(!std::same_as<std::decay_t<T>, EffectId> && std::equality_comparable<T>)
       EffectId(T value) {  // NOLINT(google-explicit-constructor): identifiers read as plain values
-    path_.push_back(Component::of(std::move(value)));
+    if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
+                  std::is_same_v<T, std::string_view>) {
+      path_.push_back(Component::of(std::string(value)));
+    } else {
+      path_.push_back(Component::of(std::move(value)));
+    }
   }
 
   // This identifier placed under `prefix`: equal only to identifiers placed under an equal

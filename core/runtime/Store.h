@@ -113,9 +113,21 @@ class Store {
         start(effect, root, std::nullopt);
       }
       processing = false;
-      if (before && !(*before == state)) {
-        auto snapshot = observers;  // an observer may add or remove observers
-        for (auto& [id, observer] : snapshot) observer(state);
+      if (before && !(*before == state)) notifyObservers();
+    }
+
+    // An observer may add or remove observers while it runs: one added now waits for the next
+    // change, one removed now is not called any more (its owner may be gone), and the one
+    // running stays alive until it returns even when it removes itself.
+    void notifyObservers() {
+      std::vector<std::uint64_t> ids;
+      ids.reserve(observers.size());
+      for (const auto& entry : observers) ids.push_back(entry.first);
+      for (const auto id : ids) {
+        auto it = observers.find(id);
+        if (it == observers.end()) continue;
+        const auto observer = it->second;
+        observer(state);
       }
     }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,41 @@ TEST(QtMainExecutorTest, PostsFromAnyThreadRunOnTheMainLoopInOrder) {
   ASSERT_TRUE(runEventLoopUntil([&] { return order.size() == 100; }));
   EXPECT_TRUE(allOnMain);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+// A job that opens a nested event loop (a modal alert shown from a store observer) must not
+// hold back the jobs queued behind it, nor let later jobs overtake them.
+TEST(QtMainExecutorTest, ANestedEventLoopRunsTheJobsQueuedBehindItInOrder) {
+  auto executor = std::make_shared<QtMainExecutor>();
+  std::vector<std::string> order;
+  executor->post([&] {
+    order.push_back("modal opens");
+    QEventLoop modal;
+    executor->post([&] {
+      order.push_back("posted while open");
+      modal.quit();
+    });
+    QTimer::singleShot(2s, &modal, &QEventLoop::quit);
+    modal.exec();
+    order.push_back("modal closes");
+  });
+  executor->post([&] { order.push_back("posted before it opened"); });
+  ASSERT_TRUE(runEventLoopUntil([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"modal opens", "posted before it opened",
+                                             "posted while open", "modal closes"}));
+}
+
+// Tasks that unwind while the executor goes away may post again; those jobs run too.
+TEST(QtMainExecutorTest, GoingAwayRunsJobsPostedByTheJobsItRuns) {
+  std::vector<int> ran;
+  {
+    auto executor = std::make_shared<QtMainExecutor>();
+    executor->post([&, raw = executor.get()] {
+      ran.push_back(1);
+      raw->post([&] { ran.push_back(2); });
+    });
+  }
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(QtMainExecutorTest, TimersFireByDeadlineAndCancelledOnesNever) {

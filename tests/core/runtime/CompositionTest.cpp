@@ -21,16 +21,20 @@ struct Panel {
   struct Action {
     struct Start {};
     struct Fired {};
-    std::variant<Start, Fired> value;
+    struct Stop {};
+    std::variant<Start, Fired, Stop> value;
   };
+  enum class CancelID { timer };
 
   Effect<Action> reduce(State& state, const Action& action) const {
     if (isCase<Action::Start>(action)) {
       return Effect<Action>::run([clock = clock.get()](Send<Action> send) -> Task<> {
-        co_await clock->sleep(Duration::seconds(1));
-        send(Action{Action::Fired{}});
-      });
+               co_await clock->sleep(Duration::seconds(1));
+               send(Action{Action::Fired{}});
+             })
+          .cancellable(CancelID::timer);
     }
+    if (isCase<Action::Stop>(action)) return Effect<Action>::cancel(CancelID::timer);
     ++state.fired;
     return Effect<Action>::none();
   }
@@ -70,7 +74,8 @@ struct Host {
     struct CounterAction {
       Counter::Action action;
     };
-    std::variant<Open, PanelAction, CounterAction> value;
+    struct StopTimers {};  // the host's own cancellation, under the panel's identifier
+    std::variant<Open, PanelAction, CounterAction, StopTimers> value;
   };
 
   Effect<Action> reduce(State& state, const Action& action) const {
@@ -84,6 +89,9 @@ struct Host {
           return Action{Action::PanelAction{std::move(a)}};
         },
         [&] {
+          if (isCase<Action::StopTimers>(action)) {
+            return Effect<Action>::cancel(Panel::CancelID::timer);
+          }
           return onChange<State, Action>(
               state,
               [&] {
@@ -151,6 +159,19 @@ TEST_F(CompositionTest, DismissClearsThePanelAndLaterChildActionsAreIgnored) {
   store.send(dismissPanel(), [](Host::State& s) { s.panel.dismiss(); });
   clock->advance(Duration::seconds(5));
   store.send(toPanel({Panel::Action::Fired{}}));  // no panel: nothing changes
+}
+
+// A panel's identifiers belong to its instance: its own cancel reaches its effect, while the
+// host's cancel under an equal identifier does not.
+TEST_F(CompositionTest, APanelsIdentifiersAreItsOwn) {
+  TestStore<Host> store(Host::State{}, deps, executor);
+  store.send(open("mix"), [](Host::State& s) { s.panel.present({"mix"}); });
+  store.send(toPanel({Panel::Action::Start{}}));
+  store.send({Host::Action::StopTimers{}});
+  EXPECT_EQ(store.effectsInFlight(), 1);
+  store.send(toPanel({Panel::Action::Stop{}}));
+  EXPECT_EQ(store.effectsInFlight(), 0);
+  clock->advance(Duration::seconds(1));
 }
 
 TEST_F(CompositionTest, ScopedChildAndWatcherFireOnlyOnAChange) {

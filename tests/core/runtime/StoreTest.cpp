@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string_view>
+
 #include "core/runtime/Clock.h"
 #include "core/runtime/TestStore.h"
 #include "tests/support/core/ScriptedFeature.h"
@@ -129,6 +132,54 @@ TEST_F(StoreTest, IdentifiersWithPayloadsAreDistinct) {
   store.receive(act("ax-2"), [](State& s) { s.log.push_back("ax-2"); });
 }
 
+// A text identifier matches by its text, whether it came as a literal, a pointer into a
+// buffer or a view of a string that is gone by the time the effect is cancelled.
+TEST_F(StoreTest, TextIdentifiersMatchByTheirText) {
+  ScopedScript script([this](State&, const Action& a) {
+    if (a.name == "start") {
+      const std::string id = std::string("label-poller-") + "of-the-upload-panel";
+      return E::merge(
+          sleepThenSend(Duration::seconds(1), "by-pointer").cancellable(id.c_str()),
+          sleepThenSend(Duration::seconds(1), "by-view").cancellable(std::string_view(id)));
+    }
+    if (a.name == "stop") return E::cancel("label-poller-of-the-upload-panel");
+    return E::none();
+  });
+  TestStore<ScriptedFeature> store(State{}, dependencies(), executor);
+
+  store.send(act("start"), [](State& s) { s.log = {"start"}; });
+  store.send(act("stop"), [](State& s) { s.log.push_back("stop"); });
+  clock->advance(Duration::seconds(1));
+  EXPECT_EQ(store.effectsInFlight(), 0);
+}
+
+// Cancellation is the normal end of an effect; any other error it ends with is a fault that
+// must not pass silently.
+TEST_F(StoreTest, AnEffectEndingWithAnErrorIsReportedButACancelledOneIsNot) {
+  ScopedScript script([this](State&, const Action& a) {
+    if (a.name == "fail") {
+      return E::run([](Send<Action>) -> Task<> {
+        co_await checkCancellation();
+        throw std::runtime_error("disk full");
+      });
+    }
+    if (a.name == "sleep") return sleepThenSend(Duration::seconds(5), "woke").cancellable(1);
+    if (a.name == "cancel") return E::cancel(1);
+    return E::none();
+  });
+  DependencyRegistry registry;
+  registry.set<ClockRef>(clock);
+  Store<ScriptedFeature> store(State{}, executor, registry);
+  IssueCollector issues;
+  store.send(act("sleep"));
+  store.send(act("cancel"));
+  store.send(act("fail"));
+  executor->runUntilIdle();
+  EXPECT_EQ(issues.messages(),
+            std::vector<std::string>{"An effect ended with an unhandled error: disk full"});
+  EXPECT_EQ(store.effectsInFlight(), 0);
+}
+
 TEST_F(StoreTest, ACancelledSleepEndsAtOnceWithoutTheClockMoving) {
   auto ended = std::make_shared<std::string>();
   ScopedScript script([this, ended](State&, const Action& a) {
@@ -169,6 +220,32 @@ TEST_F(StoreTest, ObserversHearOnlyActualChanges) {
   EXPECT_EQ(calls, 0);
   store.send(act("change"));
   EXPECT_EQ(calls, 1);
+}
+
+// A window closed by another observer's reaction must not hear that same change: its observer
+// may refer to what closing it destroyed. One that removes itself keeps its captures while it
+// runs, and one added during a notification hears only later changes.
+TEST_F(StoreTest, ObserversRemovedOrAddedDuringANotificationAreRespected) {
+  Store<ScriptedFeature> store(State{}, executor);
+  std::vector<std::string> heard;
+  std::uint64_t window = 0;
+  std::uint64_t self = 0;
+  store.observe([&](const State&) {
+    heard.push_back("delegate");
+    if (window != 0) store.removeObserver(std::exchange(window, 0));
+    store.observe([&](const State&) { heard.push_back("late"); });
+  });
+  self = store.observe([&, name = std::make_shared<std::string>("once")](const State&) {
+    store.removeObserver(self);
+    heard.push_back(*name);
+  });
+  window = store.observe([&](const State&) { heard.push_back("window"); });
+
+  store.send(act("first"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"delegate", "once"}));
+  heard.clear();
+  store.send(act("second"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"delegate", "late"}));
 }
 
 TEST_F(StoreTest, DestroyingTheStoreCancelsItsEffects) {
