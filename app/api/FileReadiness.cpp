@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <system_error>
-#include <type_traits>
 
 #include "app/api/TrevioAPI.h"
 #include "core/models/Path.h"
@@ -59,20 +57,6 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file-system calls of one poll, off the caller's thread. A cancellation that comes
-// before or during them does not skip the poll: the wait notices it at its next sleep, so a
-// poll that finds the file ready still answers ready.
-template <class F>
-Task<std::invoke_result_t<F>> fileCalls(F work) {
-  std::optional<std::invoke_result_t<F>> result;
-  try {
-    result = co_await runBlocking(work);
-  } catch (const CancellationError&) {
-    result = work();
-  }
-  co_return std::move(*result);
-}
-
 }  // namespace
 
 std::optional<std::string> TrevioAPI::findFinalOutputSibling(const std::string& path) {
@@ -121,13 +105,16 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
   std::optional<int> grace;
   std::optional<std::string> lastError;
 
+  // The file-system calls finish even when the wait is cancelled meanwhile: cancellation is
+  // noticed only at the sleep between polls, so a poll that finds the file ready answers ready.
   try {
-    const bool existsAtStart = co_await fileCalls([current] { return fileExists(current); });
+    const bool existsAtStart =
+        co_await runBlockingToCompletion([current] { return fileExists(current); });
     log("waitForFileReady: begin " + name + " exists=" + text(existsAtStart) +
         " timeout=" + std::to_string(static_cast<long long>(timeoutSeconds)) + "s");
 
     if (elapsed() < deadline) {
-      const Probe first = co_await fileCalls([current] { return probe(current); });
+      const Probe first = co_await runBlockingToCompletion([current] { return probe(current); });
       if (first.readable) {
         lastSize = baselineSize = first.size;
         maxSize = std::max<std::int64_t>(0, first.size);
@@ -141,7 +128,7 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
       for (;;) {
         co_await timing.clock->sleep(pollInterval);
         if (elapsed() >= deadline) break;
-        const Probe p = co_await fileCalls([current] { return probe(current); });
+        const Probe p = co_await runBlockingToCompletion([current] { return probe(current); });
 
         if (p.readable) {
           const std::int64_t s = p.size;
@@ -188,7 +175,7 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
               std::to_string(maxSize) + " bytes) after " + seconds1(elapsed()) + " — " + p.error);
         }
         const auto sibling =
-            co_await fileCalls([current] { return findFinalOutputSibling(current); });
+            co_await runBlockingToCompletion([current] { return findFinalOutputSibling(current); });
         if (sibling) {
           const std::string siblingName = lastPathComponent(*sibling);
           log("waitForFileReady: switching to final output " + siblingName + " (was " + name + ")");
@@ -213,7 +200,8 @@ Task<FileReadyOutcome> TrevioAPI::waitForFileReady(std::string path, EventLog& e
       }
     }
 
-    const bool present = co_await fileCalls([current] { return fileExists(current); });
+    const bool present =
+        co_await runBlockingToCompletion([current] { return fileExists(current); });
     const std::string why = lastError.value_or("no error");
     if (present) {
       log("waitForFileReady: TIMED OUT " + name + " after " + seconds1(elapsed()) +

@@ -208,6 +208,7 @@ namespace detail {
 template <class T, class Start>
 struct CallbackAwaiter {
   Start start;
+  bool cancellable = true;
   std::shared_ptr<typename Resumer<T>::State> state =
       std::make_shared<typename Resumer<T>::State>();
 
@@ -216,11 +217,12 @@ struct CallbackAwaiter {
   bool await_suspend(std::coroutine_handle<P> h) {
     state->handle = h;
     state->context = h.promise().context;
-    if (state->context.token && state->context.token->isCancelled()) {
+    const bool watchesCancellation = cancellable && state->context.token;
+    if (watchesCancellation && state->context.token->isCancelled()) {
       state->finished = true;  // outcome stays "cancelled"
       return false;
     }
-    if (state->context.token) {
+    if (watchesCancellation) {
       state->cancelRegistration = state->context.token->onCancel([weak = std::weak_ptr(state)] {
         if (auto s = weak.lock()) s->complete([](auto&) {});
       });
@@ -245,6 +247,13 @@ struct CallbackAwaiter {
 template <class T, class Start>
 detail::CallbackAwaiter<T, Start> suspendUntil(Start start) {
   return {std::move(start)};
+}
+
+// Like suspendUntil, but the task waits for `resume` even when it is cancelled before or
+// meanwhile; the cancellation is noticed at its next cancellable await.
+template <class T, class Start>
+detail::CallbackAwaiter<T, Start> suspendUntilFinished(Start start) {
+  return {std::move(start), false};
 }
 
 // Suspends until the awaiting task is cancelled; then throws CancellationError.

@@ -33,30 +33,51 @@ class ThreadPool {
   std::vector<std::thread> threads_;
 };
 
+namespace detail {
+
+// Starts `work` on the shared pool and hands its result (or what it threw) to `resume`.
+template <class Value, class F>
+auto onSharedPool(F work) {
+  return [work = std::move(work)](Resumer<Value> resume, const TaskContext&) mutable {
+    ThreadPool::shared().submit([work = std::move(work), resume]() mutable {
+      try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+          work();
+          resume(Unit{});
+        } else {
+          resume(work());
+        }
+      } catch (...) {
+        resume.fail(std::current_exception());
+      }
+    });
+    return std::function<void()>();
+  };
+}
+
+template <class F>
+using BlockingValue =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, Unit, std::invoke_result_t<F>>;
+
+}  // namespace detail
+
 // Runs `work` on the shared pool and resumes the awaiting task on its executor with the result
 // (or the exception `work` threw). A cancelled task resumes at once with CancellationError;
 // `work` then finishes in the background and its result is dropped, so it must own its data.
 template <class F>
 auto runBlocking(F work) -> Task<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
-  Value value = co_await suspendUntil<Value>(
-      [work = std::move(work)](Resumer<Value> resume, const TaskContext&) mutable {
-        ThreadPool::shared().submit([work = std::move(work), resume]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              work();
-              resume(Unit{});
-            } else {
-              resume(work());
-            }
-          } catch (...) {
-            resume.fail(std::current_exception());
-          }
-        });
-        return std::function<void()>();
-      });
-  if constexpr (!std::is_void_v<R>) co_return value;
+  using Value = detail::BlockingValue<F>;
+  Value value = co_await suspendUntil<Value>(detail::onSharedPool<Value>(std::move(work)));
+  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) co_return value;
+}
+
+// Like runBlocking, but the awaiting task always gets the result, cancelled or not: for short
+// calls whose answer the caller still acts on before its next cancellable await.
+template <class F>
+auto runBlockingToCompletion(F work) -> Task<std::invoke_result_t<F>> {
+  using Value = detail::BlockingValue<F>;
+  Value value = co_await suspendUntilFinished<Value>(detail::onSharedPool<Value>(std::move(work)));
+  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) co_return value;
 }
 
 }  // namespace trevio

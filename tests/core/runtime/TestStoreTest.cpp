@@ -134,5 +134,33 @@ TEST(TestStore, BlockingWorkEndsAtOnceWhenCancelledAndErrorsTravelBack) {
   gate->store(true);
 }
 
+// Cancelled before it starts and again while it runs: the work still answers, and the task
+// stops at its next cancellable await.
+TEST(TestStore, BlockingWorkRunToCompletionAnswersACancelledTask) {
+  auto executor = std::make_shared<ManualExecutor>();
+  auto token = CancelToken::make();
+  token->cancel();
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::string> steps;
+  spawn(
+      [](std::shared_ptr<std::atomic<bool>> g, std::vector<std::string>& out) -> Task<> {
+        out.push_back("answer " + std::to_string(co_await runBlockingToCompletion([g] {
+                        while (!g->load()) std::this_thread::yield();
+                        return 42;
+                      })));
+        try {
+          co_await runBlocking([] { return 0; });
+        } catch (const CancellationError&) {
+          out.push_back("cancelled");
+        }
+      }(gate, steps),
+      TaskContext{executor, token});
+  executor->runUntilIdle();
+  EXPECT_TRUE(steps.empty());
+  gate->store(true);
+  EXPECT_TRUE(executor->runUntil([&] { return steps.size() == 2; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"answer 42", "cancelled"}));
+}
+
 }  // namespace
 }  // namespace trevio
