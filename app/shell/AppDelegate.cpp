@@ -70,6 +70,11 @@ struct SyncInputs {
   bool operator==(const SyncInputs&) const = default;
 };
 
+std::optional<std::int64_t> installedScriptVersion(const SystemFolders& folders) {
+  const auto installer = RemoteScriptInstaller::make(folders);
+  return installer ? installer->installedVersion() : std::nullopt;
+}
+
 std::int64_t storedInteger(const SettingsStore& settings, std::string_view key) {
   const auto value = settings.value(std::string(key));
   return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
@@ -148,10 +153,8 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   apiOptions.webDataStore = std::make_shared<WebEngineCookieStore>(*webProfile_, services_.main);
   api_ = std::make_unique<TrevioAPI>(*eventLog_, services_.config, std::move(apiOptions));
   updater_ = services_.makeUpdater(*eventLog_);
-  diagnosticsProbe_ = std::make_unique<BounceDiagnosticsProbe>([folders = services_.folders] {
-    const auto installer = RemoteScriptInstaller::make(folders);
-    return installer ? installer->installedVersion() : std::nullopt;
-  });
+  diagnosticsProbe_ = std::make_unique<BounceDiagnosticsProbe>(
+      [folders = services_.folders] { return installedScriptVersion(folders); });
 
   registry_ = installDependencies();
   State initial = withDependencies(registry_, [] {
@@ -240,7 +243,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   // edit commands are the text fields' own shortcuts. Quit is in the tray menu.
   statusItem_ = std::make_unique<QSystemTrayIcon>();
   statusItem_->setToolTip(QStringLiteral("TREVIO"));
-  updateMenuBarIcon();
   installStatusMenu();
   // A click opens the menu, as the right-button click does.
   connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
@@ -303,7 +305,6 @@ void AppDelegate::syncFromStore() {
 void AppDelegate::syncFromStoreNow() {
   const State& state = store_->state();
   installStatusMenu();
-  updateMenuBarIcon();
   updatePairing(state);
   if (!state.auth.isSignedIn() && state.upload.isPresented()) {
     store_->send(Action::upload(PresentationAction<UploadFeature::Action>::dismiss()));
@@ -361,9 +362,10 @@ SetupState AppDelegate::setupState() const {
 }
 
 bool AppDelegate::restartNeeded() const {
-  const auto installer = RemoteScriptInstaller::make(services_.folders);
-  if (!installer) return false;
-  const auto installed = installer->installedVersion();
+  return restartNeeded(installedScriptVersion(services_.folders));
+}
+
+bool AppDelegate::restartNeeded(std::optional<std::int64_t> installed) const {
   if (!installed) return false;
   const auto& environment = store_->state().environment;
   if (!isHealthy(environment.bridge) || !environment.detector.isRunning) return false;
@@ -373,7 +375,8 @@ bool AppDelegate::restartNeeded() const {
 // A restart need counts once seen on two observations in a row; the alert then comes once per
 // installed version, only while Live runs, and the version is stored before it shows.
 void AppDelegate::evaluateRestartReminder() {
-  if (needsOnboarding() || !restartNeeded()) {
+  const auto installed = installedScriptVersion(services_.folders);
+  if (needsOnboarding() || !restartNeeded(installed)) {
     restartStaleStreak_ = 0;
     if (restartConfirmed_) {
       restartConfirmed_ = false;
@@ -388,9 +391,6 @@ void AppDelegate::evaluateRestartReminder() {
     updateMenuBarIcon();
   }
   if (n < 2) return;
-  const auto installer = RemoteScriptInstaller::make(services_.folders);
-  const auto installed = installer ? installer->installedVersion() : std::nullopt;
-  if (!installed) return;
   const std::int64_t shown = storedInteger(*services_.settings, kRestartAlertShownKey);
   if (!store_->state().environment.detector.isRunning || shown >= *installed) return;
   services_.settings->update(std::string(kRestartAlertShownKey),
@@ -525,7 +525,6 @@ void AppDelegate::uploadBounceManually() {
 
 void AppDelegate::toggleAutoUpload() {
   store_->send(Action::autoUploadToggled());
-  installStatusMenu();
 }
 
 void AppDelegate::openDebugWindow() {

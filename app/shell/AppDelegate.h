@@ -174,6 +174,7 @@ class AppDelegate : public QObject {
   void updatePairing(const AppFeature::State& state);
   void registerLiveVersion(const std::optional<std::string>& version);
   void reportBridgeConnection(const EnvironmentFeature::State& environment);
+  bool restartNeeded(std::optional<std::int64_t> installed) const;
   void evaluateRestartReminder();
   void presentRestartAlert();
   void resyncRemoteScriptIfNeeded();
