@@ -94,8 +94,9 @@ void PairingSocket::connect() {
   QNetworkRequest request(url_);
   if (options_.cookies) {
     const QList<QNetworkCookie> cookies = options_.cookies(cookieURL(url_));
-    if (!cookies.isEmpty())
+    if (!cookies.isEmpty()) {
       request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+    }
   }
   socket->open(request);
   send(cableSubscribeFrame(kPresenceIdentifier));
