@@ -46,8 +46,10 @@ Task<std::optional<QByteArray>> AbletonNotesRouter::route(LocalHTTPRequest reque
       request.method == QStringLiteral("POST") && path == QStringLiteral("/ableton-notes");
   if (!picker && !note) co_return std::nullopt;
 
-  const auto origin = request.header(QStringLiteral("origin"));
-  if (origin && !allowedOrigins.contains(*origin)) co_return httpEmptyResponse(403);
+  // A caller outside a browser names no page; one that names a page must name an allowed one.
+  if (request.header(QStringLiteral("origin")) && !request.hasAllowedOrigin(allowedOrigins)) {
+    co_return httpEmptyResponse(403);
+  }
   if (!isAuthenticated()) co_return httpEmptyResponse(401);
 
   std::exception_ptr failure;

@@ -21,8 +21,6 @@ struct DaemonResponder {
   // The complete reply: the preflight reply for any OPTIONS, the short CORS reply for "/ring",
   // else 404. The allowed-origin line echoes the origin only when it is allowed.
   QByteArray responseText(const LocalHTTPRequest& request) const;
-
-  bool isAllowed(const std::optional<QString>& origin) const;
 };
 
 // The fixed replies shared by the server and its routes.

@@ -11,7 +11,6 @@
 #include "app/api/APIConfig.h"
 #include "app/api/OnMain.h"
 #include "app/daemon/AbletonNotesRouter.h"
-#include "app/daemon/LocalHTTPRequest.h"
 #include "app/daemon/TLSIdentity.h"
 #include "core/models/Error.h"
 
@@ -39,9 +38,21 @@ std::optional<QByteArray> strictBase64(const std::string& text) {
 struct DaemonServer::Connection {
   QPointer<QSslSocket> socket;
   QByteArray buffer;
+  // The blank line is looked for only in bytes that arrived since the last look, and the head
+  // is parsed once when it is complete: a large head followed by a trickled body would
+  // otherwise be scanned and parsed again for every piece.
+  qsizetype searchFrom = 0;
+  qsizetype headLength = -1;  // through the blank line, once it has arrived
+  std::optional<LocalHTTPRequest> head;
+  std::int64_t neededBody = 0;
+  ContinuousInstant lastActivity;
+  std::unique_ptr<ClockTimer> idleTimer;
   bool finished = false;  // the request went to dispatch; nothing more is read
   bool replied = false;   // the reply was written (or could not be)
   bool released = false;
+
+  // Between dispatch and reply the silence is ours: the reply may wait on the web service.
+  bool awaitingReply() const { return finished && !replied; }
 };
 
 // What one request needs from the server, copied when it is complete, so a reply computed
@@ -214,7 +225,7 @@ Task<> DaemonServer::refresh(std::weak_ptr<DaemonServer> weak) {
 void DaemonServer::accept(QSslServer* listener) {
   while (QTcpSocket* pending = listener->nextPendingConnection()) {
     auto* socket = qobject_cast<QSslSocket*>(pending);
-    if (!socket) {
+    if (!socket || !makeRoom()) {
       pending->abort();
       pending->deleteLater();
       continue;
@@ -224,7 +235,10 @@ void DaemonServer::accept(QSslServer* listener) {
     socket->setReadBufferSize(kReceiveChunk);
     auto c = std::make_shared<Connection>();
     c->socket = socket;
+    c->lastActivity = options_.clock->now();
+    c->idleTimer = std::make_unique<ClockTimer>(options_.clock, options_.executor);
     connections_.push_back(c);
+    watchIdle(c, kIdleTimeout);
     std::weak_ptr<Connection> weakConnection = c;
     auto weakSelf = weak_from_this();
     QObject::connect(socket, &QSslSocket::readyRead, socket, [weakSelf, weakConnection] {
@@ -255,6 +269,7 @@ void DaemonServer::accept(QSslServer* listener) {
 void DaemonServer::receive(const std::shared_ptr<Connection>& c) {
   while (!c->finished && c->socket && c->socket->bytesAvailable() > 0) {
     c->buffer += c->socket->read(kReceiveChunk);
+    c->lastActivity = options_.clock->now();
     if (step(c, false)) return;
   }
 }
@@ -265,22 +280,26 @@ bool DaemonServer::step(const std::shared_ptr<Connection>& c, bool peerFinished)
     finish(c, std::nullopt);
     return true;
   }
-  const qsizetype end = c->buffer.indexOf(kHeadEnd);
-  if (end >= 0) {
-    const auto head = LocalHTTPRequest::parse(c->buffer.left(end + kHeadEnd.size()));
-    const std::int64_t needed = head ? head->contentLength() : 0;
-    const std::int64_t present = c->buffer.size() - (end + kHeadEnd.size());
-    if (present >= needed || peerFinished) {
-      finish(c, c->buffer);
-      return true;
+  if (c->headLength < 0) {
+    const qsizetype end = c->buffer.indexOf(kHeadEnd, c->searchFrom);
+    if (end < 0) {
+      // The blank line may straddle two pieces.
+      c->searchFrom = std::max<qsizetype>(0, c->buffer.size() - (kHeadEnd.size() - 1));
+      if (peerFinished) {
+        finish(c, c->buffer.isEmpty() ? std::nullopt : LocalHTTPRequest::parse(c->buffer));
+      }
+      return peerFinished;
     }
-    return false;
+    c->headLength = end + kHeadEnd.size();
+    c->head = LocalHTTPRequest::parse(c->buffer.left(c->headLength));
+    c->neededBody = c->head ? c->head->contentLength() : 0;
   }
-  if (peerFinished) {
-    finish(c, c->buffer.isEmpty() ? std::nullopt : std::optional<QByteArray>(c->buffer));
-    return true;
-  }
-  return false;
+  const std::int64_t present = c->buffer.size() - c->headLength;
+  if (present < c->neededBody && !peerFinished) return false;
+  std::optional<LocalHTTPRequest> request = std::move(c->head);
+  if (request) request->body = c->buffer.mid(c->headLength);
+  finish(c, std::move(request));
+  return true;
 }
 
 void DaemonServer::peerClosed(const std::shared_ptr<Connection>& c) {
@@ -295,9 +314,11 @@ void DaemonServer::peerClosed(const std::shared_ptr<Connection>& c) {
   step(c, true);
 }
 
-void DaemonServer::finish(const std::shared_ptr<Connection>& c, std::optional<QByteArray> request) {
+void DaemonServer::finish(const std::shared_ptr<Connection>& c,
+                          std::optional<LocalHTTPRequest> request) {
   c->finished = true;
   c->buffer.clear();
+  c->head.reset();
   spawn(reply(weak_from_this(), c, dispatch(), std::move(request)),
         TaskContext{options_.executor, lifetime_});
 }
@@ -305,10 +326,51 @@ void DaemonServer::finish(const std::shared_ptr<Connection>& c, std::optional<QB
 void DaemonServer::release(const std::shared_ptr<Connection>& c) {
   if (std::exchange(c->released, true)) return;
   std::erase(connections_, c);
+  c->idleTimer.reset();
   if (c->socket) {
     c->socket->disconnect();
     c->socket->deleteLater();
   }
+}
+
+void DaemonServer::watchIdle(const std::shared_ptr<Connection>& c, Duration after) {
+  c->idleTimer->startOnce(after, [weakSelf = weak_from_this(), weak = std::weak_ptr(c)] {
+    auto self = weakSelf.lock();
+    auto c = weak.lock();
+    if (!self || !c || c->released) return;
+    if (c->awaitingReply()) {
+      self->watchIdle(c, kIdleTimeout);
+      return;
+    }
+    const Duration idle = self->options_.clock->now() - c->lastActivity;
+    if (idle >= kIdleTimeout) {
+      self->drop(c);
+    } else {
+      self->watchIdle(c, kIdleTimeout - idle);
+    }
+  });
+}
+
+// Closed without a reply: the peer has stopped talking, or is the oldest of too many.
+void DaemonServer::drop(const std::shared_ptr<Connection>& c) {
+  c->finished = true;
+  c->replied = true;
+  QPointer<QSslSocket> socket = c->socket;
+  release(c);
+  if (socket) socket->abort();
+}
+
+bool DaemonServer::makeRoom() {
+  if (connections_.size() < kMaxConnections) return true;
+  std::shared_ptr<Connection> oldest;
+  for (const auto& c : connections_) {
+    if (c->awaitingReply()) continue;
+    if (!oldest || c->lastActivity < oldest->lastActivity) oldest = c;
+  }
+  // Every one of them waits for its reply: the newcomer is turned away instead.
+  if (!oldest) return false;
+  drop(oldest);
+  return true;
 }
 
 DaemonServer::Dispatch DaemonServer::dispatch() const {
@@ -318,7 +380,7 @@ DaemonServer::Dispatch DaemonServer::dispatch() const {
 }
 
 Task<> DaemonServer::reply(std::weak_ptr<DaemonServer> weak, std::shared_ptr<Connection> c,
-                           Dispatch dispatch, std::optional<QByteArray> request) {
+                           Dispatch dispatch, std::optional<LocalHTTPRequest> request) {
   const QByteArray text = co_await respond(std::move(dispatch), std::move(request));
   auto self = weak.lock();
   if (!self) co_return;  // its destructor closed every connection
@@ -329,14 +391,13 @@ Task<> DaemonServer::reply(std::weak_ptr<DaemonServer> weak, std::shared_ptr<Con
     co_return;
   }
   socket->write(text);
+  c->lastActivity = self->options_.clock->now();
   // Closes once the reply is written; "disconnected" then releases the connection.
   socket->disconnectFromHost();
   if (c->socket && c->socket->state() == QAbstractSocket::UnconnectedState) self->release(c);
 }
 
-Task<QByteArray> DaemonServer::respond(Dispatch dispatch, std::optional<QByteArray> request) {
-  if (!request) co_return kBadRequestReply;
-  auto parsed = LocalHTTPRequest::parse(*request);
+Task<QByteArray> DaemonServer::respond(Dispatch dispatch, std::optional<LocalHTTPRequest> parsed) {
   if (!parsed) co_return kBadRequestReply;
 
   if (dispatch.responder) {

@@ -14,6 +14,7 @@
 #include "app/api/TrevioAPI.h"
 #include "app/daemon/DaemonCertStore.h"
 #include "app/daemon/DaemonResponder.h"
+#include "app/daemon/LocalHTTPRequest.h"
 #include "app/platform/ClockTimer.h"
 #include "app/platform/StandardOutput.h"
 #include "core/clients/DaemonClient.h"
@@ -47,7 +48,8 @@ struct DaemonServerOptions {
 };
 
 // The local HTTPS server: TLS with the identity of the certificate store, one HTTP/1.1 request
-// of at most 1 MiB per connection, one reply, then the connection is closed. Rings are handed
+// of at most 1 MiB per connection, one reply, then the connection is closed. A connection that
+// sends nothing for 30 s is closed, and at most 64 are open at once. Rings are handed
 // to `onRing`; the notes routes go to the web service through `api`. The identity is refreshed
 // from the web service at start and every 86,400 s, and the listener restarted with it. Main
 // thread only; timers, tasks and sockets hold the server weakly.
@@ -58,6 +60,10 @@ class DaemonServer : public std::enable_shared_from_this<DaemonServer> {
   static constexpr qsizetype kMaxRequestBytes = 1'048'576;
   static constexpr qint64 kReceiveChunk = 65'536;
   static constexpr Duration kCertRefreshInterval = Duration::seconds(86'400);
+  // Any local process can connect: without these an idle or trickling client holds a socket
+  // and its buffer for the life of the process, and enough of them exhaust the descriptors.
+  static constexpr Duration kIdleTimeout = Duration::seconds(30);
+  static constexpr std::size_t kMaxConnections = 64;
 
   DaemonServer(TrevioAPI& api, std::function<bool()> isAuthenticated,
                std::function<void(std::string ring)> onRing, Options options);
@@ -92,15 +98,19 @@ class DaemonServer : public std::enable_shared_from_this<DaemonServer> {
   void receive(const std::shared_ptr<Connection>& c);
   bool step(const std::shared_ptr<Connection>& c, bool peerFinished);
   void peerClosed(const std::shared_ptr<Connection>& c);
-  void finish(const std::shared_ptr<Connection>& c, std::optional<QByteArray> request);
+  void finish(const std::shared_ptr<Connection>& c, std::optional<LocalHTTPRequest> request);
   void release(const std::shared_ptr<Connection>& c);
+  void watchIdle(const std::shared_ptr<Connection>& c, Duration after);
+  void drop(const std::shared_ptr<Connection>& c);
+  // Room for one more connection: the one idle longest is dropped when the cap is reached.
+  bool makeRoom();
   void spawnRefresh();
   Dispatch dispatch() const;
 
   static Task<> refresh(std::weak_ptr<DaemonServer> weak);
   static Task<> reply(std::weak_ptr<DaemonServer> weak, std::shared_ptr<Connection> c,
-                      Dispatch dispatch, std::optional<QByteArray> request);
-  static Task<QByteArray> respond(Dispatch dispatch, std::optional<QByteArray> request);
+                      Dispatch dispatch, std::optional<LocalHTTPRequest> request);
+  static Task<QByteArray> respond(Dispatch dispatch, std::optional<LocalHTTPRequest> request);
 
   TrevioAPI& api_;
   std::function<bool()> isAuthenticated_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/api/SharedCookieJar.h"
 #include "app/daemon/TLSIdentity.h"
 
 namespace trevio {
@@ -57,6 +58,10 @@ class PairingSocketHolder {
 };
 
 }  // namespace
+
+std::function<QList<QNetworkCookie>(const QUrl&)> webServiceCookies(TrevioAPI& api) {
+  return [&api](const QUrl& url) { return api.cookieJar().cookiesForUrl(url); };
+}
 
 PairingClient livePairingClient(std::function<void(std::string)> reveal,
                                 LivePairingClientOptions options) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/api/APIConfig.h"
+#include "app/api/TrevioAPI.h"
 #include "app/daemon/PairingSocket.h"
 #include "core/clients/PairingClient.h"
 #include "core/runtime/SharedSetting.h"
@@ -15,8 +16,13 @@ struct LivePairingClientOptions {
   APIConfig config = APIConfig::current();
   // Where the installation's identifier is kept; required.
   SettingsStoreRef settings;
+  // The socket's clock, executor and the web-service client's cookies.
   PairingSocket::Options socket;
 };
+
+// The web-service client's cookie storage as the socket's cookie source, so the socket is
+// signed in as the API requests are. `api` must outlive every socket that uses it.
+std::function<QList<QNetworkCookie>(const QUrl&)> webServiceCookies(TrevioAPI& api);
 
 // The application's pairing client: at most one presence socket, opened by start (with this
 // installation's identifier) and closed for good by stop; whether Ableton Live is active is

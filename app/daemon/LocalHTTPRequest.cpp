@@ -76,8 +76,9 @@ std::optional<LocalHTTPRequest> LocalHTTPRequest::parse(const QByteArray& bytes)
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const qsizetype colon = lines[i].indexOf(u':');
     if (colon < 0) continue;
-    request.headers[trimmedBlanks(lines[i].left(colon)).toLower()] =
-        trimmedBlanks(lines[i].mid(colon + 1));
+    const QString name = trimmedBlanks(lines[i].left(colon)).toLower();
+    if (request.headers.contains(name)) request.repeatedHeaders.insert(name);
+    request.headers[name] = trimmedBlanks(lines[i].mid(colon + 1));
   }
   return request;
 }
@@ -111,6 +112,11 @@ std::optional<QString> LocalHTTPRequest::header(const QString& lowerCaseName) co
   const auto it = headers.find(lowerCaseName);
   if (it == headers.end()) return std::nullopt;
   return it->second;
+}
+
+bool LocalHTTPRequest::hasAllowedOrigin(const std::set<QString>& allowed) const {
+  const auto origin = header(QStringLiteral("origin"));
+  return origin && !repeatedHeaders.contains(QStringLiteral("origin")) && allowed.contains(*origin);
 }
 
 std::pair<QString, std::map<QString, QString>> splitPathAndQuery(const QString& target) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace trevio {
@@ -16,6 +17,7 @@ struct LocalHTTPRequest {
   QString path;                        // the request target as sent, query included
   QByteArray body;                     // every byte after the first blank line
   std::map<QString, QString> headers;  // lower-cased names; the last line of a name wins
+  std::set<QString> repeatedHeaders;   // lower-cased names given on more than one line
 
   // Nothing when the head is not UTF-8 or its request line has fewer than two words. Bytes
   // without a blank line are all head.
@@ -26,6 +28,10 @@ struct LocalHTTPRequest {
   std::int64_t contentLength() const;
 
   std::optional<QString> header(const QString& lowerCaseName) const;
+
+  // Whether the "origin" header names one of `allowed`, compared as exact text. Two "origin"
+  // lines name no page that can be trusted, so such a request counts as a foreign page's.
+  bool hasAllowedOrigin(const std::set<QString>& allowed) const;
 
   bool operator==(const LocalHTTPRequest&) const = default;
 };

@@ -8,6 +8,16 @@
 #include "app/daemon/PresenceFrames.h"
 
 namespace trevio {
+namespace {
+
+// Cookies are kept for web addresses; the socket's address reaches the same host and path.
+QUrl cookieURL(QUrl url) {
+  url.setScheme(url.scheme() == QStringLiteral("wss") ? QStringLiteral("https")
+                                                      : QStringLiteral("http"));
+  return url;
+}
+
+}  // namespace
 
 // One WebSocket connection. Frames sent before the handshake completes wait here and go out
 // in order once it has; a failed connection takes no more frames.
@@ -79,7 +89,16 @@ void PairingSocket::connect() {
     fail();
   });
 
-  socket->open(QNetworkRequest(url_));
+  socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+  socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
+  QNetworkRequest request(url_);
+  if (options_.cookies) {
+    const QList<QNetworkCookie> cookies = options_.cookies(cookieURL(url_));
+    if (!cookies.isEmpty()) {
+      request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+    }
+  }
+  socket->open(request);
   send(cableSubscribeFrame(kPresenceIdentifier));
   desktopSubscribed_ = false;
   updateDesktopSubscription();

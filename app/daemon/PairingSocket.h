@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QNetworkCookie>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -17,11 +19,15 @@ namespace trevio {
 struct PairingSocketOptions {
   ClockRef clock = std::make_shared<LiveClock>();
   ExecutorRef executor;  // the main executor; required
+  // The web-service client's cookies for an http(s) address. The service ties the socket to
+  // the signed-in user by the session cookie on the upgrade request; none: no cookies are sent.
+  std::function<QList<QNetworkCookie>(const QUrl&)> cookies;
 };
 
 // The desktop's end of the presence WebSocket to the web service's cable endpoint: subscribes
 // to the presence channel (and to the desktop channel while Ableton Live is active, with a
-// refresh every 60 s), greets pages, relays rings and runs the "openFolder" command. A lost
+// refresh every 60 s), greets pages, relays rings and runs the "openFolder" command. The
+// upgrade request carries the web-service client's cookies for the cable's host. A lost
 // connection is reopened 3 s after its failure for as long as the socket is not stopped. It
 // logs and reports nothing. Main thread only; timers hold it weakly.
 class PairingSocket : public std::enable_shared_from_this<PairingSocket> {
@@ -31,6 +37,9 @@ class PairingSocket : public std::enable_shared_from_this<PairingSocket> {
   static constexpr Duration kReconnectDelay = Duration::seconds(3);
   static constexpr Duration kHeartbeatInterval = Duration::seconds(60);
   static constexpr Duration kConnectTimeout = Duration::seconds(60);
+  // No frame of the protocol comes near this; a larger message is not buffered, and Qt closes
+  // the connection with 1009 (too big), which is reopened like any lost one.
+  static constexpr qint64 kMaxIncomingMessageBytes = 1'048'576;
 
   PairingSocket(QUrl url, QString origin, std::string daemonId,
                 std::function<void(std::string path)> reveal, Options options);

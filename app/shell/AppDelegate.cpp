@@ -118,10 +118,13 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
     return std::make_unique<AppUpdaterController>(eventLog, telemetry,
                                                   UpdaterServices::standard(main, settings));
   };
-  s.makePairing = [main, settings = shell.settings](std::function<void(std::string)> reveal) {
+  s.makePairing = [main, settings = shell.settings](TrevioAPI& api,
+                                                    std::function<void(std::string)> reveal) {
     LivePairingClientOptions options;
     options.settings = settings;
     options.socket.executor = main;
+    // The delegate keeps the web-service client for longer than the pairing client.
+    options.socket.cookies = webServiceCookies(api);
     return livePairingClient(std::move(reveal), std::move(options));
   };
   s.makeDaemon = [main, settings = shell.settings, print = shell.print](
@@ -173,7 +176,7 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   });
 
   const QPointer<AppDelegate> self(this);
-  pairing_ = services_.makePairing([self](std::string path) {
+  pairing_ = services_.makePairing(*api_, [self](std::string path) {
     if (self) self->openFolder(QString::fromStdString(path));
   });
   daemon_ = services_.makeDaemon(

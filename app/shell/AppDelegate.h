@@ -84,8 +84,10 @@ struct AppServices {
   InfoDictionary info;
 
   std::function<std::unique_ptr<UpdaterController>(EventLog&)> makeUpdater;
-  // The presence socket; `reveal` runs its "openFolder" commands.
-  std::function<PairingClient(std::function<void(std::string path)> reveal)> makePairing;
+  // The presence socket, signed in with `api`'s cookies; `reveal` runs its "openFolder"
+  // commands.
+  std::function<PairingClient(TrevioAPI& api, std::function<void(std::string path)> reveal)>
+      makePairing;
   // The local HTTPS server, built and not started.
   std::function<DaemonClient(TrevioAPI& api, std::function<bool()> isAuthenticated,
                              std::function<void(std::string ring)> onRing)>

@@ -169,6 +169,14 @@ TEST_F(NotesRoutesTest, APageOfAnotherOriginMayNotUseTheSession) {
   const QByteArray foreign = "Origin: https://evil.example\r\nContent-Type: text/plain\r\n";
   EXPECT_EQ(exchange(post("/ableton-notes", "{}", foreign)), empty("403 Forbidden"));
   EXPECT_EQ(exchange(get("/ableton-notes/picker", "Origin: null\r\n")), empty("403 Forbidden"));
+  // Which of two origins is the page's cannot be told, even when the last is allowed.
+  const QByteArray twoOrigins =
+      "Origin: https://evil.example\r\nOrigin: https://trevio.kestan.co\r\n";
+  EXPECT_EQ(exchange(post("/ableton-notes", "{}", twoOrigins)), empty("403 Forbidden"));
+  EXPECT_EQ(exchange(get("/ableton-notes/picker",
+                         "Origin: https://trevio.kestan.co\r\n"
+                         "Origin: https://trevio.kestan.co\r\n")),
+            empty("403 Forbidden"));
   EXPECT_EQ(serviceCalls(), 0u);
 
   EXPECT_TRUE(exchange(post("/ableton-notes", "{}", "Origin: https://trevio.kestan.co\r\n"))

@@ -2,6 +2,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebSocketProtocol>
 
 #include "app/api/APIConfig.h"
 #include "tests/app/daemon/PresenceTestSupport.h"
@@ -150,6 +151,38 @@ TEST_F(PairingSocketTest, ALostConnectionIsReopenedThreeSecondsLater) {
   ASSERT_TRUE(testing::runEventLoopUntil([&] { return clock->sleeperCount() == 2; }));
   clock->advance(Duration::seconds(3));
   EXPECT_TRUE(awaitConnections(3));
+}
+
+TEST_F(PairingSocketTest, AMessageOverAMebibyteIsNotTakenInAndTheConnectionIsReopened) {
+  open();
+  const auto openFolder = [](std::size_t totalBytes) {
+    nlohmann::json payload = {{"type", "command"},
+                              {"daemonId", "D-1"},
+                              {"name", "openFolder"},
+                              {"args", {{"path", "Band/Mixes"}}},
+                              {"padding", ""}};
+    const std::size_t bare = message(payload).size();
+    payload["padding"] = std::string(totalBytes - bare, 'p');
+    return message(payload);
+  };
+  const std::string largest = openFolder(PairingSocket::kMaxIncomingMessageBytes);
+  ASSERT_EQ(largest.size(), PairingSocket::kMaxIncomingMessageBytes);
+  cable.send(largest);
+  ASSERT_TRUE(awaitFrames(2));
+  EXPECT_EQ(revealed, std::vector<std::string>{"Band/Mixes"});
+
+  cable.send(openFolder(PairingSocket::kMaxIncomingMessageBytes + 1));
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return cable.last().closed; }));
+  EXPECT_EQ(cable.last().closeCode, QWebSocketProtocol::CloseCodeTooMuchData);
+  EXPECT_EQ(revealed.size(), 1u);
+  EXPECT_EQ(frames().size(), 2u);
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return clock->sleeperCount() == 1; }));
+  clock->advance(PairingSocket::kReconnectDelay);
+  ASSERT_TRUE(awaitConnections(2));
+  ASSERT_TRUE(awaitFrames(1));
+  cable.send(confirmation(kPresenceIdentifier));
+  ASSERT_TRUE(awaitFrames(2));
+  EXPECT_EQ(frames()[1], hello("D-1"));
 }
 
 TEST_F(PairingSocketTest, StopClosesAsGoingAwayForGood) {

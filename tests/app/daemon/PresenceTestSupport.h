@@ -54,7 +54,12 @@ class PresenceTest : public ::testing::Test {
     };
   }
 
-  PairingSocket::Options socketOptions() const { return {clock, executor}; }
+  PairingSocket::Options socketOptions() const {
+    PairingSocket::Options options;
+    options.clock = clock;
+    options.executor = executor;
+    return options;
+  }
 
   const std::vector<std::string>& frames() const { return cable.last().frames; }
   bool awaitFrames(std::size_t count) {

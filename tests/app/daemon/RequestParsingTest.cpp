@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "app/daemon/DaemonResponder.h"
 #include "app/daemon/LocalHTTPRequest.h"
@@ -12,6 +14,12 @@ namespace {
 using Headers = std::map<QString, QString>;
 using Items = std::map<QString, QString>;
 
+LocalHTTPRequest request(QString method, QString path, QByteArray body, Headers headers,
+                         std::set<QString> repeatedHeaders = {}) {
+  return {std::move(method), std::move(path), std::move(body), std::move(headers),
+          std::move(repeatedHeaders)};
+}
+
 TEST(LocalHTTPRequestTest, ParsesHeadsLiterally) {
   struct Case {
     const char* name;
@@ -20,28 +28,28 @@ TEST(LocalHTTPRequestTest, ParsesHeadsLiterally) {
   };
   const Case cases[] = {
       {"plain GET", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n",
-       LocalHTTPRequest{"GET", "/x", {}, Headers{{"host", "a"}}}},
+       request("GET", "/x", {}, Headers{{"host", "a"}})},
       {"only a method", "GET\r\n\r\n", std::nullopt},
       {"empty head", "\r\n\r\n", std::nullopt},
       {"head not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n", std::nullopt},
       {"method kept as written", "options /ring?ring=t HTTP/1.1\r\n\r\n",
-       LocalHTTPRequest{"options", "/ring?ring=t", {}, {}}},
+       request("options", "/ring?ring=t", {}, {})},
       {"runs of spaces, version ignored", "  GET   /x  HTTP/9 extra\r\n\r\n",
-       LocalHTTPRequest{"GET", "/x", {}, {}}},
-      {"later header wins, values trimmed",
+       request("GET", "/x", {}, {})},
+      {"later header wins, values trimmed, the repetition noted",
        "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length:  7 \r\n\r\n",
-       LocalHTTPRequest{"POST", "/", {}, Headers{{"content-length", "7"}}}},
+       request("POST", "/", {}, Headers{{"content-length", "7"}}, {"content-length"})},
       {"first colon splits, lines without one skipped",
        "GET / HTTP/1.1\r\nX-A: b: c\r\nno colon here\r\n\r\n",
-       LocalHTTPRequest{"GET", "/", {}, Headers{{"x-a", "b: c"}}}},
+       request("GET", "/", {}, Headers{{"x-a", "b: c"}})},
       {"a lone LF stays in its line", "GET / HTTP/1.1\r\nX-A: v\n\r\n\r\n",
-       LocalHTTPRequest{"GET", "/", {}, Headers{{"x-a", "v\n"}}}},
+       request("GET", "/", {}, Headers{{"x-a", "v\n"}})},
       {"Unicode spaces trimmed, names lower-cased",
        "GET / HTTP/1.1\r\n\tX-\xc3\x9c : \xc2\xa0wert\xc2\xa0\r\n\r\n",
-       LocalHTTPRequest{"GET", "/", {}, Headers{{QString::fromUtf8("x-\xc3\xbc"), "wert"}}}},
-      {"no blank line: all head", "GET /only HTTP/1.1", LocalHTTPRequest{"GET", "/only", {}, {}}},
+       request("GET", "/", {}, Headers{{QString::fromUtf8("x-\xc3\xbc"), "wert"}})},
+      {"no blank line: all head", "GET /only HTTP/1.1", request("GET", "/only", {}, {})},
       {"body is everything after the first blank line", "POST /n HTTP/1.1\r\n\r\nab\r\n\r\ncd\xff",
-       LocalHTTPRequest{"POST", "/n", "ab\r\n\r\ncd\xff", {}}},
+       request("POST", "/n", "ab\r\n\r\ncd\xff", {})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LocalHTTPRequest::parse(c.bytes), c.expected) << c.name;
@@ -72,9 +80,9 @@ TEST(LocalHTTPRequestTest, ContentLengthIsAStrictDecimalOrZero) {
       {std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    LocalHTTPRequest request{"POST", "/", {}, {}};
-    if (c.header) request.headers["content-length"] = *c.header;
-    EXPECT_EQ(request.contentLength(), c.expected) << c.header.value_or("(absent)").toStdString();
+    LocalHTTPRequest post = request("POST", "/", {}, {});
+    if (c.header) post.headers["content-length"] = *c.header;
+    EXPECT_EQ(post.contentLength(), c.expected) << c.header.value_or("(absent)").toStdString();
   }
 }
 
@@ -152,6 +160,14 @@ TEST(DaemonResponderTest, RingsOnlyOnAnAllowedPreflightAndAnswersWithFixedTexts)
        "options /ring?ring=tok HTTP/1.1\r\nOrigin: https://trevio.kestan.co\r\n\r\n", std::nullopt,
        shortReply("https://trevio.kestan.co")},
       {"anything else", "GET /x HTTP/1.1\r\n\r\n", std::nullopt, notFound},
+      {"two origins, both allowed",
+       "OPTIONS /ring?ring=tok HTTP/1.1\r\nOrigin: https://trevio.kestan.co\r\n"
+       "Origin: https://trevio.kestan.co\r\n\r\n",
+       std::nullopt, preflight("")},
+      {"an allowed origin after a foreign one",
+       "GET /ring?ring=tok HTTP/1.1\r\nOrigin: https://evil.example\r\n"
+       "origin: http://localhost:3000\r\n\r\n",
+       std::nullopt, shortReply("")},
   };
   for (const auto& c : cases) {
     const auto request = LocalHTTPRequest::parse(c.request);

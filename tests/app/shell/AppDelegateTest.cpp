@@ -125,7 +125,7 @@ struct AppDelegateTest : ::testing::Test {
       calls.push_back("updater.make");
       return std::make_unique<RecordingUpdater>(calls);
     };
-    s.makePairing = [this](std::function<void(std::string)> reveal) {
+    s.makePairing = [this](TrevioAPI&, std::function<void(std::string)> reveal) {
       calls.push_back("pairing.make");
       revealFolder = std::move(reveal);
       PairingClient pairing;

@@ -17,6 +17,7 @@ FakeCable::FakeCable(QObject* parent)
       p->socket = socket;
       p->requestURL = socket->requestUrl();
       p->origin = socket->origin();
+      p->cookieHeader = socket->request().rawHeader("Cookie");
       connect(socket, &QWebSocket::textMessageReceived, this,
               [p](const QString& text) { p->frames.push_back(text.toStdString()); });
       connect(socket, &QWebSocket::disconnected, this, [p] {

@@ -13,14 +13,15 @@ class QWebSocketServer;
 namespace trevio::testing {
 
 // The web service's cable endpoint on 127.0.0.1: a real WebSocket server that keeps, per
-// connection, the request it opened with and every text frame it received, and lets a test
-// send frames or drop the connection.
+// connection, the request it opened with (address, origin, cookies) and every text frame it
+// received, and lets a test send frames or drop the connection.
 class FakeCable : public QObject {
  public:
   struct Peer {
     QWebSocket* socket = nullptr;
     QUrl requestURL;
     QString origin;
+    QByteArray cookieHeader;  // empty when the request had none
     std::vector<std::string> frames;
     bool closed = false;
     int closeCode = -1;
