@@ -58,10 +58,11 @@ class Dot : public QWidget {
   QColor color_;
 };
 
-// The height of `text` laid out in lines of `width`, as an item view draws wrapped text.
+// The height of `text` laid out in lines of `width`, as an item view draws wrapped text: at
+// word boundaries (a word longer than the line stays on one, cut short with an ellipsis).
 int wrappedHeight(const QString& text, const QFont& font, int width) {
   QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setWrapMode(QTextOption::WordWrap);
   double height = 0;
   for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
     QTextLayout layout(paragraph, font);
@@ -206,7 +207,17 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
   table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(captionFont(true, false)).height() +
                                                   kRowPadding);
   table_->horizontalHeader()->resizeSection(EventLogModel::time, 96);
-  table_->horizontalHeader()->resizeSection(EventLogModel::category, 72);
+  // 72 wide, or what the longest label needs in this system's font.
+  int categoryWidth = 72;
+  const QFontMetrics labelMetrics(captionFont(false, true));
+  const int cellMargins =
+      2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1);
+  for (const Category category : allCases<Category>()) {
+    categoryWidth = std::max(
+        categoryWidth,
+        labelMetrics.horizontalAdvance(QString::fromUtf8(rawValue(category))) + cellMargins);
+  }
+  table_->horizontalHeader()->resizeSection(EventLogModel::category, categoryWidth);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setContentsMargins(8, 8, 8, 8);
   auto* copy = new QAction(table_);
@@ -308,9 +319,8 @@ void DebugWindow::scheduleFit() {
 }
 
 // Rows are one line high; only a message wider than its column gets the lines it wraps onto,
-// measured as the cell draws it (wrapped at words, or anywhere in a word too long for a line,
-// inside the cell's text margins). Measuring just those keeps a full log cheap to redraw on
-// every append and every step of a resize.
+// measured as the cell draws it, inside the cell's text margins. Measuring just those keeps a
+// full log cheap to redraw on every append and every step of a resize.
 void DebugWindow::fitRowHeights() {
   const QFont font = captionFont(true, false);
   const QFontMetrics metrics(font);

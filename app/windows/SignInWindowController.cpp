@@ -109,7 +109,7 @@ QString SignInWindowController::loadFailureNotice(const QUrl& url,
       code == -21 || code == -137) {
     return prefix + QStringLiteral("this computer seems to be offline. Check the connection.");
   }
-  if (domain == Domain::HttpErrorDomain || domain == Domain::HttpStatusCodeDomain) {
+  if (domain == Domain::HttpStatusCodeDomain || code > 0) {
     return prefix + QStringLiteral("%1 answered with an error (HTTP %2).").arg(host).arg(code);
   }
   switch (code) {

@@ -133,8 +133,8 @@ TEST_F(DebugWindowTest, ALongMessageWrapsOntoAsManyLinesAsItNeeds) {
 
 // Trusted, the settings button has nothing to do: it says so instead of doing nothing.
 // The height a message needs at the message column's width, measured the way a word-wrapping
-// cell lays its text out (inside its text margins, a word too long for a line broken anywhere),
-// with the rows' 2 points of padding; never less than one line.
+// cell lays its text out (inside its text margins; a word too long for a line stays on one,
+// elided), with the rows' 2 points of padding; never less than one line.
 int neededHeight(const QTableView& table, int row) {
   const QModelIndex index = table.model()->index(row, EventLogModel::message);
   const QString text = index.data(Qt::DisplayRole).toString();
@@ -142,7 +142,7 @@ int neededHeight(const QTableView& table, int row) {
   const int margin = table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
   const double width = table.columnWidth(EventLogModel::message) - 2 * margin;
   QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setWrapMode(QTextOption::WordWrap);
   double height = 0;
   int lines = 0;
   for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
@@ -167,7 +167,7 @@ TEST_F(DebugWindowTest, RowHeightsFollowTheirTextWhenTheWidthChanges) {
   for (int i = 0; i < 8; ++i) longMessage += " net::ERR_CONNECTION_REFUSED";
   std::string veryLong = "Snapshot:";
   for (int i = 0; i < 60; ++i) veryLong += " track-" + std::to_string(i) + "=armed";
-  const std::string unbroken(300, 'x');  // wider than any window: broken anywhere
+  const std::string unbroken = "State: " + std::string(300, 'x');  // one word wider than any row
   for (const std::string& message :
        {std::string("short"), longMessage, std::string("two\nlines"), veryLong, unbroken,
         std::string("Ableton: bridge answered in 12 ms")}) {

@@ -275,6 +275,38 @@ TEST_F(SignInWindowTest, APageThatDoesNotLoadSaysWhyAndRetries) {
   EXPECT_TRUE(controller->webView()->isVisible());
 }
 
+// The engine's errors in the window's words: offline, refused, insecure, slow, an HTTP error
+// status; anything else with the engine's own description.
+TEST(SignInNoticeTest, LoadFailuresInTheWindowsWords) {
+  using Domain = QWebEngineLoadingInfo::ErrorDomain;
+  const QUrl url("https://trevio.kestan.co/login?return_to=trevio%3A%2F%2Fsigned-in");
+  struct Case {
+    Domain domain;
+    int code;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {Domain::ConnectionErrorDomain, -106,
+       "this computer seems to be offline. Check the connection."},
+      {Domain::ConnectionErrorDomain, -105,
+       "this computer seems to be offline. Check the connection."},
+      {Domain::DnsErrorDomain, -800, "this computer seems to be offline. Check the connection."},
+      {Domain::ConnectionErrorDomain, -102, "trevio.kestan.co refused the connection."},
+      {Domain::ConnectionErrorDomain, -101, "the connection to trevio.kestan.co was lost."},
+      {Domain::ConnectionErrorDomain, -107, "the secure connection to trevio.kestan.co failed."},
+      {Domain::CertificateErrorDomain, -202, "the secure connection to trevio.kestan.co failed."},
+      {Domain::ConnectionErrorDomain, -118, "trevio.kestan.co didn't answer in time."},
+      {Domain::HttpStatusCodeDomain, 503, "trevio.kestan.co answered with an error (HTTP 503)."},
+      {Domain::HttpErrorDomain, -312, "net::ERR_UNSAFE_PORT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        SignInWindowController::loadFailureNotice(url, c.domain, c.code, "net::ERR_UNSAFE_PORT"),
+        QStringLiteral("Couldn't load the sign-in page: ") + QString::fromUtf8(c.notice))
+        << c.code;
+  }
+}
+
 // A sign-in the account check did not confirm brings the window back saying why; Retry signs
 // in again.
 TEST_F(SignInWindowTest, AFailedSignInSaysWhyAndRetryLoadsTheSignInPage) {
