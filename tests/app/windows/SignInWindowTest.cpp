@@ -356,78 +356,75 @@ TEST_F(SignInWindowTest, AFailedSignInSaysWhyAndRetryLoadsTheSignInPage) {
   }
 }
 
-// Against the sign-in state machine: the return address hides the window and checks the user.
-TEST(SignInRunTest, TheReturnAddressHidesTheWindowAndChecksTheUser) {
+// Against the sign-in state machine: a page whose link returns to "trevio://signed-in", and
+// the user clicking it.
+struct SignInRunTest : ::testing::Test {
   testing::FakeWebService service;
-  service.start();
-  auto login = testing::ScriptedReply::raw(
-      200, "<!doctype html><a id=done href=\"trevio://signed-in\">done</a>");
-  login.headers = {{"Content-Type", "text/html"}};
-  service.script("GET", "/login", login, -1);
-  auto executor = std::make_shared<QtMainExecutor>();
+  std::shared_ptr<QtMainExecutor> executor = std::make_shared<QtMainExecutor>();
+  EventLog eventLog{nullptr, DateGenerator::constant(Date{})};
+  QWebEngineProfile* profile = makeWebProfile({}, nullptr);
+  std::unique_ptr<Store<AuthFeature>> store;
+  std::unique_ptr<SignInWindowController> controller;
+
+  void SetUp() override {
+    service.start();
+    auto login = testing::ScriptedReply::raw(
+        200, "<!doctype html><a id=done href=\"trevio://signed-in\">done</a>");
+    login.headers = {{"Content-Type", "text/html"}};
+    service.script("GET", "/login", login, -1);
+  }
+  void TearDown() override {
+    controller.reset();
+    delete profile;
+    executor->drain();
+    store.reset();
+  }
+
+  // Opens the sign-in with `auth` answering the account check, and signs in on the page.
+  void signInOnThePage(AuthClient auth) {
+    DependencyRegistry registry;
+    registry.set(std::move(auth));
+    store = std::make_unique<Store<AuthFeature>>(State{}, executor, registry);
+    controller = std::make_unique<SignInWindowController>(
+        eventLog, service.baseURL().resolved(QUrl("/login")), viewOf(*store), *profile,
+        [] { return nullptr; });
+    store->send({Action::SignInPresented{true}});
+    ASSERT_TRUE(controller->window()->isVisible());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !eventLog.entries().empty(); }));  // loaded
+    controller->webView()->page()->runJavaScript("document.getElementById('done').click()");
+  }
+};
+
+// The return address hides the window and checks the user.
+TEST_F(SignInRunTest, TheReturnAddressHidesTheWindowAndChecksTheUser) {
   int checks = 0;
-  DependencyRegistry registry;
   AuthClient auth;
   auth.check = [&]() -> Task<std::optional<SignedInUser>> {
     ++checks;
     co_return SignedInUser{"user-1", "Ada Lovelace", "ada@example.com"};
   };
-  registry.set(auth);
-  Store<AuthFeature> store(State{}, executor, registry);
-  EventLog eventLog{nullptr, DateGenerator::constant(Date{})};
-  QWebEngineProfile* profile = makeWebProfile({}, nullptr);
-  {
-    SignInWindowController controller(eventLog, service.baseURL().resolved(QUrl("/login")),
-                                      viewOf(store), *profile, [] { return nullptr; });
-    store.send({Action::SignInPresented{true}});
-    ASSERT_TRUE(controller.window()->isVisible());
-    ASSERT_TRUE(runEventLoopUntil([&] { return !eventLog.entries().empty(); }));  // loaded
-    controller.webView()->page()->runJavaScript("document.getElementById('done').click()");
-    ASSERT_TRUE(runEventLoopUntil([&] { return store.state().user.has_value(); }));
-    EXPECT_FALSE(store.state().signInPresented);
-    EXPECT_FALSE(controller.window()->isVisible());
-    EXPECT_EQ(checks, 1);
-  }
-  delete profile;
-  executor->drain();
+  signInOnThePage(auth);
+  ASSERT_TRUE(runEventLoopUntil([&] { return store->state().user.has_value(); }));
+  EXPECT_FALSE(store->state().signInPresented);
+  EXPECT_FALSE(controller->window()->isVisible());
+  EXPECT_EQ(checks, 1);
 }
 
-// Against the sign-in state machine: signed in on the page, but the account cannot be checked.
-// The window closes, then comes back to say why, instead of leaving the user signed out
-// without a word.
-TEST(SignInRunTest, AnAccountCheckThatFailsBringsTheWindowBackSayingWhy) {
-  testing::FakeWebService service;
-  service.start();
-  auto login = testing::ScriptedReply::raw(
-      200, "<!doctype html><a id=done href=\"trevio://signed-in\">done</a>");
-  login.headers = {{"Content-Type", "text/html"}};
-  service.script("GET", "/login", login, -1);
-  auto executor = std::make_shared<QtMainExecutor>();
-  DependencyRegistry registry;
+// Signed in on the page, but the account cannot be checked: the window closes, then comes back
+// to say why, instead of leaving the user signed out without a word.
+TEST_F(SignInRunTest, AnAccountCheckThatFailsBringsTheWindowBackSayingWhy) {
   AuthClient auth;
   auth.check = []() -> Task<std::optional<SignedInUser>> {
     throw Error(Error::URLLoading{-1004, "Could not connect to the server."});
     co_return std::nullopt;
   };
-  registry.set(auth);
-  Store<AuthFeature> store(State{}, executor, registry);
-  EventLog eventLog{nullptr, DateGenerator::constant(Date{})};
-  QWebEngineProfile* profile = makeWebProfile({}, nullptr);
-  {
-    SignInWindowController controller(eventLog, service.baseURL().resolved(QUrl("/login")),
-                                      viewOf(store), *profile, [] { return nullptr; });
-    store.send({Action::SignInPresented{true}});
-    ASSERT_TRUE(runEventLoopUntil([&] { return !eventLog.entries().empty(); }));  // loaded
-    controller.webView()->page()->runJavaScript("document.getElementById('done').click()");
-    ASSERT_TRUE(runEventLoopUntil([&] { return store.state().signInFailure.has_value(); }));
-    EXPECT_TRUE(store.state().signInPresented);
-    EXPECT_FALSE(store.state().user);
-    EXPECT_TRUE(controller.window()->isVisible());
-    EXPECT_EQ(controller.notice(),
-              "Couldn't check your account after signing in: Could not connect to the server.");
-  }
-  delete profile;
-  executor->drain();
+  signInOnThePage(auth);
+  ASSERT_TRUE(runEventLoopUntil([&] { return store->state().signInFailure.has_value(); }));
+  EXPECT_TRUE(store->state().signInPresented);
+  EXPECT_FALSE(store->state().user);
+  EXPECT_TRUE(controller->window()->isVisible());
+  EXPECT_EQ(controller->notice(),
+            "Couldn't check your account after signing in: Could not connect to the server.");
 }
 
 }  // namespace
