@@ -7,6 +7,8 @@
 namespace trevio {
 namespace {
 
+// A refused session is an answer (nobody is signed in); any other failure is thrown, so a
+// sign-in can say why it did not end signed in. The request frame has logged a refused reply.
 Task<std::optional<SignedInUser>> signedInUser(TrevioAPI* api) {
   try {
     // The web views hold the session cookie; the API requests send their own copy.
@@ -14,10 +16,9 @@ Task<std::optional<SignedInUser>> signedInUser(TrevioAPI* api) {
     const auto me = co_await api->getJSON<TrevioAPI::MeResponse>(api->apiURL("/api/v1/me"));
     co_return SignedInUser{me.user.id, me.user.name, me.user.email,
                            static_cast<std::int64_t>(me.projects.size())};
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    // Signed out, whatever went wrong; the request frame has logged a refused reply.
+  } catch (const Error& error) {
+    const auto* refused = error.as<APIError>();
+    if (!refused || (refused->status != 401 && refused->status != 403)) throw;
   }
   co_return std::nullopt;
 }

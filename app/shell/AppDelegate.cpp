@@ -32,6 +32,7 @@
 #include "app/windows/UploadPanelController.h"
 #include "app/windows/WebProfile.h"
 #include "app/windows/WelcomeWindowController.h"
+#include "app/windows/WindowStacking.h"
 #include "app/windows/WindowStores.h"
 
 namespace trevio {
@@ -536,17 +537,8 @@ void AppDelegate::openDebugWindow() {
       debugWindow_ =
           std::make_unique<DebugWindow>(WindowStores::of(*store_).environment, *eventLog_);
     });
-    debugWindow_->setWindowTitle(QStringLiteral("trevio — Debug"));
-    debugWindow_->resize(720, 540);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame = debugWindow_->frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      debugWindow_->move(frame.topLeft());
-    }
   }
-  debugWindow_->show();
-  debugWindow_->raise();
-  debugWindow_->activateWindow();
+  presentWindow(*debugWindow_);
 }
 
 void AppDelegate::quit() {

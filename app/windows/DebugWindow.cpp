@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -55,6 +57,25 @@ class Dot : public QWidget {
  private:
   QColor color_;
 };
+
+// The height of `text` laid out in lines of `width`, as an item view draws wrapped text: at
+// word boundaries (a word longer than the line stays on one, cut short with an ellipsis).
+int wrappedHeight(const QString& text, const QFont& font, int width) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  double height = 0;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      height += line.height();
+    }
+    layout.endLayout();
+  }
+  return int(std::ceil(height));
+}
 
 }  // namespace
 
@@ -119,7 +140,9 @@ QVariant EventLogModel::data(const QModelIndex& index, int role) const {
 
 DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* parent)
     : QWidget(parent), store_(std::move(store)), eventLog_(eventLog), model_(this) {
+  setWindowTitle(QStringLiteral("TREVIO — Debug log"));
   setMinimumSize(560, 480);
+  resize(720, 540);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -182,9 +205,19 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
   table_->horizontalHeader()->hide();
   table_->verticalHeader()->hide();
   table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(captionFont(true, false)).height() +
-                                                  2);
+                                                  kRowPadding);
   table_->horizontalHeader()->resizeSection(EventLogModel::time, 96);
-  table_->horizontalHeader()->resizeSection(EventLogModel::category, 72);
+  // 72 wide, or what the longest label needs in this system's font.
+  int categoryWidth = 72;
+  const QFontMetrics labelMetrics(captionFont(false, true));
+  const int cellMargins =
+      2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1);
+  for (const Category category : allCases<Category>()) {
+    categoryWidth = std::max(
+        categoryWidth,
+        labelMetrics.horizontalAdvance(QString::fromUtf8(rawValue(category))) + cellMargins);
+  }
+  table_->horizontalHeader()->resizeSection(EventLogModel::category, categoryWidth);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setContentsMargins(8, 8, 8, 8);
   auto* copy = new QAction(table_);
@@ -194,8 +227,11 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
   table_->addAction(copy);
   root->addWidget(table_, 1);
   connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
-    if (column == EventLogModel::message) fitRowHeights();
+    if (column == EventLogModel::message) scheduleFit();
   });
+  // The message column takes the width the window gains or loses once the table has laid out
+  // its header again, after the resize itself: the rows follow then.
+  table_->viewport()->installEventFilter(this);
 
   observation_ = observeValue(
       store_, [](const EnvironmentFeature::State* s) { return s && s->accessibilityTrusted; },
@@ -221,6 +257,12 @@ void DebugWindow::renderTrust(bool trusted) {
   static_cast<Dot*>(trustDot_)->setColor(trusted ? QColor(52, 199, 89) : QColor(255, 59, 48));
   trustLabel_->setText(QStringLiteral("Accessibility: ") +
                        (trusted ? QStringLiteral("trusted") : QStringLiteral("not trusted")));
+  // Trusted, the settings have nothing left to grant (and on systems without such a permission
+  // there is no pane to open): said, rather than a button that does nothing.
+  settings_->setEnabled(!trusted);
+  settings_->setToolTip(trusted ? QStringLiteral("Accessibility is already trusted: there is "
+                                                 "nothing to grant.")
+                                : QString());
 }
 
 void DebugWindow::setFilter(std::optional<Category> category) {
@@ -262,20 +304,37 @@ void DebugWindow::refresh() {
   }
 }
 
-// Rows are one line high; only a message wider than its column gets the lines it wraps onto.
-// Measuring just those keeps a full log cheap to redraw on every append.
+bool DebugWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) scheduleFit();
+  return QWidget::eventFilter(watched, event);
+}
+
+void DebugWindow::scheduleFit() {
+  if (fitScheduled_) return;
+  fitScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fitScheduled_ = false;
+    fitRowHeights();
+  });
+}
+
+// Rows are one line high; only a message wider than its column gets the lines it wraps onto,
+// measured as the cell draws it, inside the cell's text margins. Measuring just those keeps a
+// full log cheap to redraw on every append and every step of a resize.
 void DebugWindow::fitRowHeights() {
-  const QFontMetrics metrics(captionFont(true, false));
+  const QFont font = captionFont(true, false);
+  const QFontMetrics metrics(font);
   const int line = table_->verticalHeader()->defaultSectionSize();
-  const int width = table_->columnWidth(EventLogModel::message) - kCellTextMargins;
+  const int margin =
+      table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1;
+  const int width = table_->columnWidth(EventLogModel::message) - 2 * margin;
   if (width <= 0) return;
   const auto& entries = model_.entries();
   for (std::size_t row = 0; row < entries.size(); ++row) {
     const QString message = QString::fromStdString(entries[row].message);
     int height = line;
     if (message.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(message) > width) {
-      // Measured as the table draws it: wrapped to the column, the delegate's margins included.
-      height = std::max(line, static_cast<QAbstractItemView*>(table_)->sizeHintForRow(int(row)));
+      height = std::max(line, wrappedHeight(message, font, width) + kRowPadding);
     }
     if (table_->rowHeight(int(row)) != height) table_->setRowHeight(int(row), height);
   }

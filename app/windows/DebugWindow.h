@@ -62,14 +62,16 @@ class DebugWindow : public QWidget {
   int autoScrolls() const { return autoScrolls_; }
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void renderTrust(bool trusted);
   void scheduleRefresh();
   void refresh();
+  void scheduleFit();
   void fitRowHeights();
   void copySelection() const;
 
-  // Space the table's cells keep around their text, left and right together.
-  static constexpr int kCellTextMargins = 10;
+  // Space below a row's text, so that lines of adjacent rows do not touch.
+  static constexpr int kRowPadding = 2;
 
   EnvironmentStore store_;
   EventLog& eventLog_;
@@ -85,6 +87,7 @@ class DebugWindow : public QWidget {
   QTableView* table_;
   std::size_t lastCount_ = 0;
   bool refreshScheduled_ = false;
+  bool fitScheduled_ = false;
   int autoScrolls_ = 0;
   EnvironmentStore::Observation observation_;
 };

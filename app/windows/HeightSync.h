@@ -13,6 +13,11 @@ namespace trevio {
 // The name under which the form's height reaches the application.
 inline constexpr const char* kHeightHandlerName = "trevioHeight";
 
+// The form's height as a script expression: from the top of the page to the bottom of the
+// body's margin, so a form with body margins keeps its last row in view. The body alone (its
+// bounding rectangle) leaves the margins out.
+extern const char* const kFormHeightExpression;
+
 // Receives the heights the height-sync script posts over the page's web channel.
 class WebViewHeightBridge : public QObject {
   Q_OBJECT

@@ -1,10 +1,14 @@
 #include "app/windows/SignInWindowController.h"
 
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QWebEngineLoadingInfo>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
 #include <utility>
@@ -13,37 +17,48 @@
 #include "app/windows/Palette.h"
 #include "app/windows/StoreObservation.h"
 #include "app/windows/WebProfile.h"
+#include "app/windows/WindowStacking.h"
 
 namespace trevio {
 namespace {
 
 using Action = AuthFeature::Action;
 
-// Keeps the Cancel bar at the top and the page below it as the window resizes, and treats
-// the window's close button as Cancel.
-class SignInWindowFrame : public QObject {
+constexpr int kBarHeight = 40;
+
+// Treats the window's close button as Cancel: closed by it, the window would stay "presented"
+// and the wizard's "Sign in…" could not bring it back.
+class CloseAsCancel : public QObject {
  public:
-  SignInWindowFrame(QWidget* window, QWidget* bar, QWidget* page, std::function<void()> onClose)
-      : QObject(window), bar_(bar), page_(page), onClose_(std::move(onClose)) {
+  CloseAsCancel(QWidget* window, std::function<void()> onClose)
+      : QObject(window), onClose_(std::move(onClose)) {
     window->installEventFilter(this);
   }
 
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* window = static_cast<QWidget*>(watched);
-    if (event->type() == QEvent::Resize) {
-      bar_->setGeometry(0, 0, window->width(), 40);
-      page_->setGeometry(0, 40, window->width(), window->height() - 40);
-    } else if (event->type() == QEvent::Close) {
-      onClose_();
-    }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) onClose_();
     return false;
   }
 
  private:
-  QWidget* bar_;
-  QWidget* page_;
   std::function<void()> onClose_;
 };
+
+// The first line of an error's text, short enough for the bar.
+QString shortReason(const std::string& text) {
+  QString reason = QString::fromStdString(text).section(QLatin1Char('\n'), 0, 0).trimmed();
+  constexpr int kLimit = 160;
+  if (reason.size() > kLimit) reason = reason.left(kLimit - 1).trimmed() + QStringLiteral("…");
+  return reason;
+}
+
+// Where the page was, without its query (which carries the return address and may carry
+// more) and without any credentials.
+std::string loggedAddress(const QUrl& url) {
+  return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+      .toString(QUrl::FullyEncoded)
+      .toStdString();
+}
 
 }  // namespace
 
@@ -56,8 +71,11 @@ SignInWindowController::SignInWindowController(EventLog& eventLog, QUrl signInUR
       profile_(profile),
       parentWindow_(std::move(parentWindow)) {
   observation_ = observeValue(
-      store_, [](const AuthFeature::State* s) { return s && s->signInPresented; },
-      [this](bool presented) { syncFromStore(presented); });
+      store_,
+      [](const AuthFeature::State* s) {
+        return s ? Presentation{s->signInPresented, s->signInFailure} : Presentation{};
+      },
+      [this](const Presentation& presentation) { syncFromStore(presentation); });
 }
 
 SignInWindowController::~SignInWindowController() {
@@ -65,23 +83,93 @@ SignInWindowController::~SignInWindowController() {
   delete window_;  // the page goes with it, before the profile
 }
 
-void SignInWindowController::syncFromStore(bool presented) {
-  if (presented) {
-    show();
-  } else {
-    hide();
+QString SignInWindowController::notice() const {
+  return notice_ && notice_->isVisible() ? notice_->text() : QString();
+}
+
+QString SignInWindowController::failureNotice(const AuthFeature::SignInFailure& failure) {
+  if (!failure.error) {
+    return QStringLiteral("The web service didn't accept the sign-in. Please sign in again.");
   }
+  return QStringLiteral("Couldn't check your account after signing in: ") +
+         shortReason(*failure.error);
+}
+
+QString SignInWindowController::loadFailureNotice(const QUrl& url,
+                                                  QWebEngineLoadingInfo::ErrorDomain domain,
+                                                  int code, const QString& description) {
+  using Domain = QWebEngineLoadingInfo::ErrorDomain;
+  const QString host = url.host().isEmpty() ? QStringLiteral("The server") : url.host();
+  const QString prefix = QStringLiteral("Couldn't load the sign-in page: ");
+  // The browser engine's network error codes.
+  const bool secure = domain == Domain::CertificateErrorDomain || (code <= -200 && code > -300) ||
+                      code == -107 || code == -113 || code == -110 || code == -117;
+  if (secure) return prefix + QStringLiteral("the secure connection to %1 failed.").arg(host);
+  if (domain == Domain::DnsErrorDomain || code == -105 || code == -106 || code == -109 ||
+      code == -21 || code == -137) {
+    return prefix + QStringLiteral("this computer seems to be offline. Check the connection.");
+  }
+  if (domain == Domain::HttpStatusCodeDomain || code > 0) {
+    return prefix + QStringLiteral("%1 answered with an error (HTTP %2).").arg(host).arg(code);
+  }
+  switch (code) {
+    case -102:
+      return prefix + QStringLiteral("%1 refused the connection.").arg(host);
+    case -100:
+    case -101:
+    case -103:
+      return prefix + QStringLiteral("the connection to %1 was lost.").arg(host);
+    case -7:
+    case -118:
+      return prefix + QStringLiteral("%1 didn't answer in time.").arg(host);
+    default:
+      break;
+  }
+  const QString reason = shortReason(description.toStdString());
+  return prefix + (reason.isEmpty() ? QStringLiteral("error %1.").arg(code) : reason);
+}
+
+void SignInWindowController::syncFromStore(const Presentation& presentation) {
+  if (!presentation.presented) {
+    hide();
+    return;
+  }
+  if (presentation.failure) {
+    const auto& error = presentation.failure->error;
+    eventLog_.log(EventLog::Category::app,
+                  "SignIn: account check failed after sign-in — " +
+                      error.value_or("the web service answered that nobody is signed in"));
+    show(false);
+    // Retrying is signing in again: the page comes back (and may return at once when the web
+    // session is still there).
+    setNotice(failureNotice(*presentation.failure),
+              [store = store_] { store.send({Action::SignInTapped{}}); });
+    return;
+  }
+  if (window_ && window_->isVisible() && notice_->isVisible()) {
+    loadSignInPage();  // retried while shown
+    return;
+  }
+  show(true);
 }
 
 void SignInWindowController::buildWindow() {
   window_ = new QWidget;
   window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
-  window_->setWindowTitle(QStringLiteral("Sign in to trevio"));
+  window_->setWindowTitle(QStringLiteral("Sign in to TREVIO"));
   window_->resize(480, 720);
+  auto* layout = new QVBoxLayout(window_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
 
+  // The bar: Cancel at the left; what went wrong and Retry after it, while something did.
   auto* bar = new QWidget(window_);
-  bar->setGeometry(0, 0, 480, 40);
+  bar->setMinimumHeight(kBarHeight);
+  bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(16, 4, 12, 4);
+  row->setSpacing(12);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), bar);
   cancel->setFlat(true);
   cancel->setAutoDefault(false);
@@ -90,57 +178,74 @@ void SignInWindowController::buildWindow() {
   QPalette secondary = cancel->palette();
   secondary.setColor(QPalette::ButtonText, secondaryTextColor(secondary));
   cancel->setPalette(secondary);
-  cancel->adjustSize();
-  cancel->move(16, (40 - cancel->height()) / 2);
   connect(cancel, &QPushButton::clicked, this, [this] { this->cancel(); });
   (new KeyActions(window_))->addCancel(cancel);
+  row->addWidget(cancel, 0, Qt::AlignVCenter);
+  notice_ = new QLabel(bar);
+  notice_->setWordWrap(true);
+  notice_->setFont(systemFont(13));
+  notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  notice_->hide();
+  row->addWidget(notice_, 1, Qt::AlignVCenter);
+  row->addStretch(0);
+  retry_ = new QPushButton(QStringLiteral("Retry"), bar);
+  retry_->setAutoDefault(false);
+  retry_->hide();
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (onRetry_) onRetry_();
+  });
+  row->addWidget(retry_, 0, Qt::AlignVCenter);
+  layout->addWidget(bar);
 
   webView_ = new QWebEngineView(window_);
   auto* page = new DecidingPage(
       profile_, [this](const QUrl& url) { return decidePolicy(url); }, webView_);
+  // The window says itself what went wrong; the engine's page would speak of a browser.
+  page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   webView_->setPage(page);
-  webView_->setGeometry(0, 40, 480, 680);
-  connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
-    QTimer::singleShot(0, this, [this] { didFinish(); });
-  });
+  connect(page, &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
+  layout->addWidget(webView_, 1);
+  layout->addStretch(0);  // holds the space while the page is hidden
 
-  // Closed by its close button, the window would stay "presented" and the wizard's "Sign in…"
-  // could not bring it back: closing counts as Cancel.
-  new SignInWindowFrame(window_, bar, webView_, [this] { this->cancel(); });
+  new CloseAsCancel(window_, [this] { this->cancel(); });
 }
 
-void SignInWindowController::show() {
+void SignInWindowController::show(bool loadPage) {
   if (!window_) buildWindow();
-  if (!window_) return;
   if (window_->isVisible() || sheetParent_) return;
-  webView_->load(signInURL_);
+  if (loadPage) loadSignInPage();
   if (QWidget* parent = parentWindow_ ? parentWindow_() : nullptr) {
     // Attached to the wizard: over its middle, modal to it alone.
     sheetParent_ = parent;
     window_->setWindowModality(Qt::WindowModal);
-    window_->winId();
-    window_->windowHandle()->setTransientParent(parent->windowHandle());
-    window_->move(parent->geometry().center() - window_->rect().center());
-    window_->show();
+    presentWindow(*window_, parent, true);
     return;
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  presentWindow(*window_);
 }
 
 void SignInWindowController::hide() {
+  if (!window_) return;
+  window_->hide();
   if (sheetParent_) {
-    if (window_) {
-      window_->hide();
-      window_->windowHandle()->setTransientParent(nullptr);
-      window_->setWindowModality(Qt::NonModal);
-    }
+    window_->windowHandle()->setTransientParent(nullptr);
+    window_->setWindowModality(Qt::NonModal);
     sheetParent_.clear();
-    return;
   }
-  if (window_) window_->hide();
+}
+
+void SignInWindowController::loadSignInPage() {
+  setNotice({}, nullptr);
+  webView_->load(signInURL_);
+}
+
+void SignInWindowController::setNotice(const QString& text, std::function<void()> retry) {
+  notice_->setText(text);
+  notice_->setVisible(!text.isEmpty());
+  retry_->setVisible(bool(retry));
+  onRetry_ = std::move(retry);
+  webView_->setVisible(text.isEmpty());
 }
 
 void SignInWindowController::cancel() {
@@ -154,6 +259,27 @@ bool SignInWindowController::decidePolicy(const QUrl& url) {
   // Sent once the engine is done deciding, since the store hides this window.
   QTimer::singleShot(0, this, [store = store_] { store.send({Action::SignInRedirected{}}); });
   return false;
+}
+
+void SignInWindowController::loadingChanged(const QWebEngineLoadingInfo& info) {
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+      QTimer::singleShot(0, this, [this] { didFinish(); });
+      return;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+      break;
+    default:
+      return;
+  }
+  // A "trevio" address was refused on purpose; an aborted load gave way to a newer one.
+  constexpr int kAborted = -3;
+  if (info.url().scheme() == QLatin1String(kTrevioScheme) || info.errorCode() == kAborted) return;
+  eventLog_.log(EventLog::Category::app, "SignIn: page failed to load at " +
+                                             loggedAddress(info.url()) + " — " +
+                                             info.errorString().toStdString() + " (error " +
+                                             std::to_string(info.errorCode()) + ")");
+  setNotice(loadFailureNotice(info.url(), info.errorDomain(), info.errorCode(), info.errorString()),
+            [this] { loadSignInPage(); });
 }
 
 void SignInWindowController::didFinish() {

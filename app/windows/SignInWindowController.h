@@ -3,22 +3,30 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "app/api/EventLog.h"
 #include "app/windows/WindowStores.h"
 
+class QLabel;
+class QPushButton;
 class QWebEngineProfile;
 class QWebEngineView;
 
 namespace trevio {
 
 // The web service's sign-in page in a window of its own, or attached to the wizard's window
-// while that is on screen. It follows `auth.signInPresented` and tells the store when sign-in
-// is over: on any navigation to a "trevio" address (the page returns to "trevio://signed-in"),
-// or when a page outside the sign-in pages has finished loading. The session cookie stays in
-// the shared browser profile, where the web-service client copies it from.
+// while that is on screen; either way above the application's floating windows and wholly on
+// screen. It follows `auth.signInPresented` and tells the store when sign-in is over: on any
+// navigation to a "trevio" address (the page returns to "trevio://signed-in"), or when a page
+// outside the sign-in pages has finished loading. The session cookie stays in the shared
+// browser profile, where the web-service client copies it from.
+//
+// What goes wrong is said in the window's bar, with Retry: a sign-in page that cannot load (the
+// engine's own error page is never shown), and a sign-in the account check did not confirm.
 class SignInWindowController : public QObject {
  public:
   // The window to attach the sign-in to, when there is one.
@@ -33,14 +41,32 @@ class SignInWindowController : public QObject {
   QWebEngineView* webView() const { return webView_; }
   // The window the sign-in is attached to while it is.
   QWidget* sheetParent() const { return sheetParent_; }
+  // What the bar says went wrong; empty while nothing did.
+  QString notice() const;
+  QPushButton* retryButton() const { return retry_; }
+
+  // The bar's text for a failed sign-in.
+  static QString failureNotice(const AuthFeature::SignInFailure& failure);
+  // The bar's text for a sign-in page at `url` that did not load, from the engine's error.
+  static QString loadFailureNotice(const QUrl& url, QWebEngineLoadingInfo::ErrorDomain domain,
+                                   int code, const QString& description);
 
  private:
-  void syncFromStore(bool presented);
-  void show();
+  struct Presentation {
+    bool presented = false;
+    std::optional<AuthFeature::SignInFailure> failure;
+    bool operator==(const Presentation&) const = default;
+  };
+
+  void syncFromStore(const Presentation& presentation);
+  void show(bool loadPage);
   void hide();
   void buildWindow();
+  void loadSignInPage();
+  void setNotice(const QString& text, std::function<void()> retry);
   void cancel();
   bool decidePolicy(const QUrl& url);
+  void loadingChanged(const QWebEngineLoadingInfo& info);
   void didFinish();
 
   EventLog& eventLog_;
@@ -50,6 +76,9 @@ class SignInWindowController : public QObject {
   ParentWindow parentWindow_;
   QWidget* window_ = nullptr;
   QWebEngineView* webView_ = nullptr;
+  QLabel* notice_ = nullptr;
+  QPushButton* retry_ = nullptr;
+  std::function<void()> onRetry_;
   QPointer<QWidget> sheetParent_;
   AuthStore::Observation observation_;
 };

@@ -1,6 +1,7 @@
 #include "app/windows/UploadPanelController.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -171,7 +172,8 @@ void UploadPanelController::show() {
   buildPanel();
   if (panel_->isVisible()) return;
   if (store_.state() == nullptr) return;
-  loadedURL_.reset();  // every appearance loads the form again
+  loadedURL_.reset();         // every appearance loads the form again
+  substituteAnchor_.reset();  // from the screen the pointer is on now
   applyCompactHeight(Phase::preparingBounce());
   positionPanel();
   panel_->show();
@@ -212,11 +214,22 @@ void UploadPanelController::loadForm(const QUrl& editURL) {
 
 // Size and place
 
-std::optional<QRect> UploadPanelController::visibleFrame() const {
-  QScreen* screen = nullptr;
-  if (const auto anchor = anchor_ ? anchor_() : std::nullopt) {
-    screen = QGuiApplication::screenAt(anchor->center());
+std::optional<QRect> UploadPanelController::anchorRect() {
+  if (const auto icon = anchor_ ? anchor_() : std::nullopt; icon && !icon->isEmpty()) {
+    lastIconRect_ = *icon;
+    return icon;
   }
+  if (lastIconRect_) return lastIconRect_;
+  if (!substituteAnchor_) {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) substituteAnchor_ = substituteAnchor(screen->availableGeometry());
+  }
+  return substituteAnchor_;
+}
+
+std::optional<QRect> UploadPanelController::visibleFrame(const std::optional<QRect>& anchor) const {
+  QScreen* screen = anchor ? QGuiApplication::screenAt(anchor->center()) : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return std::nullopt;
   return screen->availableGeometry();
@@ -226,7 +239,7 @@ void UploadPanelController::applyCompactHeight(const Phase& phase) {
   if (!panel_) return;
   const auto target = compactHeight(phase);
   if (!target || panel_->height() == *target) return;
-  const auto anchor = anchor_ ? anchor_() : std::nullopt;
+  const auto anchor = anchorRect();
   const QRect frame = panel_->geometry();
   const int top = topFor(*target, frame.y(), anchor, std::nullopt, false);
   panel_->setGeometry(frame.x(), top, frame.width(), *target);
@@ -237,9 +250,10 @@ void UploadPanelController::fitToFormHeight(double height) {
   if (!upload || !(upload->phase.is<Phase::FormReady>() || upload->phase.is<Phase::Completed>())) {
     return;
   }
-  const auto anchor = anchor_ ? anchor_() : std::nullopt;
-  if (!panel_ || !anchor) return;
-  const auto visible = visibleFrame();
+  if (!panel_) return;
+  const auto anchor = anchorRect();
+  if (!anchor) return;
+  const auto visible = visibleFrame(anchor);
   const double target = fittedHeight(height, UploadPanel::kTitleBarHeight, visible);
   if (std::abs(target - panel_->height()) < 2) return;
   const int rounded = int(std::lround(target));
@@ -249,8 +263,8 @@ void UploadPanelController::fitToFormHeight(double height) {
 }
 
 void UploadPanelController::positionPanel() {
-  const auto anchor = anchor_ ? anchor_() : std::nullopt;
-  const auto visible = visibleFrame();
+  const auto anchor = anchorRect();
+  const auto visible = visibleFrame(anchor);
   if (!anchor || !visible) {
     if (visible)
       panel_->move(visible->center() - QPoint(panel_->width() / 2, panel_->height() / 2));
@@ -324,16 +338,15 @@ void UploadPanelController::loadingChanged(const QWebEngineLoadingInfo& info) {
 
 void UploadPanelController::measureFormHeight() {
   QPointer<UploadPanelController> self(this);
-  webView_->page()->runJavaScript(
-      QStringLiteral("Math.ceil(document.body.getBoundingClientRect().height)"),
-      [self](const QVariant& result) {
-        const auto height = WebViewHeightBridge::heightOf(result);
-        if (!self || !height) return;
-        QTimer::singleShot(0, self, [self, h = *height] {
-          self->sendWebEvent({WebEvent::HeightChanged{h}});
-          self->fitToFormHeight(h);
-        });
-      });
+  webView_->page()->runJavaScript(QString::fromUtf8(kFormHeightExpression),
+                                  [self](const QVariant& result) {
+                                    const auto height = WebViewHeightBridge::heightOf(result);
+                                    if (!self || !height) return;
+                                    QTimer::singleShot(0, self, [self, h = *height] {
+                                      self->sendWebEvent({WebEvent::HeightChanged{h}});
+                                      self->fitToFormHeight(h);
+                                    });
+                                  });
 }
 
 void UploadPanelController::handleNavigationFailure(const QString& description) {

@@ -54,7 +54,9 @@ class UploadPanel : public QWidget {
 // did.
 class UploadPanelController : public QObject {
  public:
-  // The tray icon's rectangle on screen, when the shell knows it.
+  // The tray icon's rectangle on screen, when the shell knows it. Many trays never tell (or
+  // answer an empty rectangle); the panel then hangs from the last rectangle it was told, else
+  // from the top-right corner of the screen under the pointer.
   using Anchor = std::function<std::optional<QRect>()>;
 
   struct Options {
@@ -94,7 +96,8 @@ class UploadPanelController : public QObject {
   void fitToFormHeight(double height);
   void positionPanel();
   void checkLayout();
-  std::optional<QRect> visibleFrame() const;
+  std::optional<QRect> anchorRect();
+  std::optional<QRect> visibleFrame(const std::optional<QRect>& anchor) const;
 
   void sendWebEvent(WebEvent event);
   void onDismiss();
@@ -112,6 +115,9 @@ class UploadPanelController : public QObject {
   Options options_;
   Dependency<AnalyticsClient> analytics_;
   Anchor anchor_;
+  std::optional<QRect> lastIconRect_;
+  // Stands in for the icon for one appearance of the panel, so it stays on one screen.
+  std::optional<QRect> substituteAnchor_;
   UploadPanel* panel_ = nullptr;
   QWebEngineView* webView_ = nullptr;
   UploadPanelChrome* chrome_ = nullptr;

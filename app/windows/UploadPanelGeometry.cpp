@@ -26,6 +26,10 @@ int topFor(int height, int currentTop, const std::optional<QRect>& anchor,
   return top;
 }
 
+QRect substituteAnchor(const QRect& visible) {
+  return QRect(visible.right(), visible.top(), 1, kScreenMargin - kAnchorGap);
+}
+
 QPoint originUnder(const QRect& anchor, QSize panel, const QRect& visible) {
   const double middle = anchor.x() + anchor.width() / 2.0;
   int x = int(middle - 0.5 * panel.width());

@@ -33,6 +33,10 @@ double fittedHeight(double formHeight, double chromeHeight, const std::optional<
 int topFor(int height, int currentTop, const std::optional<QRect>& anchor,
            const std::optional<QRect>& visible, bool clampToScreen);
 
+// The anchor that stands in for the tray icon when its position is not known: the top-right
+// corner of the visible frame, so the panel hangs 8 inside it.
+QRect substituteAnchor(const QRect& visible);
+
 // Centred under the anchor, 6 below it, kept 8 inside the visible frame's sides and bottom
 // (the left margin wins when the panel is wider than the screen); no limit at the top.
 QPoint originUnder(const QRect& anchor, QSize panel, const QRect& visible);

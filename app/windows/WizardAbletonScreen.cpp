@@ -32,17 +32,18 @@ Texts textsFor(const Phase& phase) {
       Overloaded{
           [](const Phase::QuitToInstall&) {
             return Texts{quitToInstall, QStringLiteral("Quit Ableton to finish installing"),
-                         QStringLiteral("Live loads new scripts only at launch — press ⌘Q and "
-                                        "we'll continue automatically.")};
+                         QStringLiteral("Live loads new scripts only at launch — press Ctrl+Q "
+                                        "and we'll continue automatically.")};
           },
           [](const Phase::Installing&) {
             return Texts{installing, QStringLiteral("Installing the TREVIO bridge"),
                          QStringLiteral("Just a moment…")};
           },
           [](const Phase::Blocked&) {
-            return Texts{blocked, QStringLiteral("macOS blocked the install"),
-                         QStringLiteral("Turn on TREVIO under Privacy & Security → App "
-                                        "Management, then try again.")};
+            return Texts{blocked, QStringLiteral("The system blocked the install"),
+                         QStringLiteral("TREVIO isn't allowed to write to Ableton's User "
+                                        "Library. Check that folder's permissions, then try "
+                                        "again.")};
           },
           [](const Phase::OpenLive&) {
             return Texts{openLive, QStringLiteral("Open Ableton Live"),
@@ -207,7 +208,8 @@ AbletonScreen::AbletonScreen(const OnboardingStore& store, KeyActions& keys, QWi
     row->setSpacing(10);
     row->addWidget(new Spinner(13, card), 0, Qt::AlignTop);
     auto* text =
-        makeLabel(QStringLiteral("Press ⌘Q in Ableton Live — we'll install the instant it closes."),
+        makeLabel(QStringLiteral("Press Ctrl+Q in Ableton Live — we'll install the instant it "
+                                 "closes."),
                   13, QFont::Normal, card);
     text->setWordWrap(true);
     QPalette accent = text->palette();
@@ -225,14 +227,12 @@ AbletonScreen::AbletonScreen(const OnboardingStore& store, KeyActions& keys, QWi
     bodies_->addWidget(bodyPage(bodies_, 18, column));
   }
   {  // blocked
+    // No "Open App Management": this system has no such settings pane, and the folder's
+    // permissions are the user's to fix.
     auto* column = centredColumn(10);
-    auto* open = new TrevioButton(TrevioButton::Style::primary,
-                                  QStringLiteral("Open App Management"), bodies_);
-    connect(open, &QAbstractButton::clicked, this, send({Action::OpenAppManagementTapped{}}));
     auto* retry =
         new TrevioButton(TrevioButton::Style::secondary, QStringLiteral("Try again"), bodies_);
     connect(retry, &QAbstractButton::clicked, this, send({Action::RetryInstallTapped{}}));
-    column->addWidget(open, 0, Qt::AlignHCenter);
     column->addWidget(retry, 0, Qt::AlignHCenter);
     bodies_->addWidget(bodyPage(bodies_, 12, column));
   }

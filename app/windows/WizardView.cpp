@@ -122,9 +122,10 @@ void ReadyScreen::render(const OnboardingFeature::State& state) {
 WelcomeScreen::WelcomeScreen(const OnboardingStore& store, KeyActions& keys, QWidget* parent)
     : QWidget(parent) {
   header_ = new HeaderBlock(new SuccessDisc(this), this);
+  // Bounces are not noticed by themselves on this system: the closing words say how to send one.
   header_->setTexts(QStringLiteral("You're all set"),
-                    QStringLiteral("The next time you bounce from Ableton, TREVIO will "
-                                   "automatically prompt you to upload."));
+                    QStringLiteral("Send a bounce any time with “Upload a bounce…” in TREVIO's "
+                                   "tray menu."));
   auto* body = new QWidget(this);
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 54, 0, 0);

@@ -11,7 +11,8 @@ namespace trevio {
 
 // The account signed in to the web service.
 struct AuthClient {
-  // No user when nobody is signed in or the answer cannot be had; never fails.
+  // No user when nobody is signed in; throws (an Error) when the account cannot be checked,
+  // the connection or the web service failing.
   AsyncEndpoint<std::optional<SignedInUser>()> check = TREVIO_UNIMPLEMENTED("AuthClient.check");
   AsyncEndpoint<void()> signOut = TREVIO_UNIMPLEMENTED("AuthClient.signOut");
 };

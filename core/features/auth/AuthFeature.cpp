@@ -1,5 +1,6 @@
 #include "core/features/auth/AuthFeature.h"
 
+#include "core/models/Error.h"
 #include "core/runtime/Describe.h"
 
 namespace trevio {
@@ -14,37 +15,52 @@ void to_json(nlohmann::json& json, const State& state) {
   json = {{"user", describe(state.user)},
           {"isChecking", state.isChecking},
           {"signInPresented", state.signInPresented}};
+  if (state.signInFailure) {
+    json["signInFailure"] = state.signInFailure->error.value_or("signed out");
+  }
 }
 
 E AuthFeature::reduce(State& state, const Action& action) const {
   return std::visit([&](const auto& a) { return handle(state, a); }, action.value);
 }
 
+// A sign-in that ends without a user brings the sign-in window back to say why, instead of
+// leaving the user wondering why it closed.
 E AuthFeature::handle(State& state, const Action::CheckResponse& action) const {
   state.isChecking = false;
   state.user = action.user;
+  if (action.afterSignIn && !action.user) {
+    state.signInFailure = SignInFailure{action.error};
+    state.signInPresented = true;
+  } else if (action.afterSignIn) {
+    state.signInFailure.reset();
+  }
   return E::none();
 }
 
 E AuthFeature::handle(State& state, const Action::SignInPresented& action) const {
   state.signInPresented = action.presented;
+  state.signInFailure.reset();
   return E::none();
 }
 
 E AuthFeature::handle(State& state, const Action::OnTask&) const {
   state.isChecking = true;
-  return check();
+  return check(false);
 }
 
+// Also the retry of a failed sign-in: the window loads the sign-in page again.
 E AuthFeature::handle(State& state, const Action::SignInTapped&) const {
   state.signInPresented = true;
+  state.signInFailure.reset();
   return E::none();
 }
 
 E AuthFeature::handle(State& state, const Action::SignInRedirected&) const {
   state.signInPresented = false;
+  state.signInFailure.reset();
   state.isChecking = true;
-  return check();
+  return check(true);
 }
 
 // The user stays signed in until the cookies are gone and signedOut arrives.
@@ -61,11 +77,20 @@ E AuthFeature::handle(State& state, const Action::SignedOut&) const {
   return E::none();
 }
 
-// Not cancellable: checks started close together all answer, and the last answer wins.
-E AuthFeature::check() const {
-  return E::run([auth = authClient.get()](Send<Action> send) -> Task<> {
-    auto user = co_await auth.check();
-    send(Action{Action::CheckResponse{std::move(user)}});
+// Not cancellable: checks started close together all answer, and the last answer wins. A
+// check that fails leaves the user signed out, as an empty answer does.
+E AuthFeature::check(bool afterSignIn) const {
+  return E::run([auth = authClient.get(), afterSignIn](Send<Action> send) -> Task<> {
+    std::optional<SignedInUser> user;
+    std::optional<std::string> error;
+    try {
+      user = co_await auth.check();
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      error = Error::from(std::current_exception()).localizedDescription();
+    }
+    send(Action{Action::CheckResponse{std::move(user), afterSignIn, std::move(error)}});
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "core/clients/AuthClient.h"
@@ -16,12 +18,22 @@ namespace trevio {
 struct AuthFeature {
   Dependency<AuthClient> authClient;
 
+  // Why a sign-in did not end signed in: the check after it failed (`error` says why), or it
+  // answered that nobody is signed in (no error).
+  struct SignInFailure {
+    std::optional<std::string> error;
+    bool operator==(const SignInFailure&) const = default;
+  };
+
   struct State {
     // The user the last answered check returned; none when signed out or never checked.
     std::optional<SignedInUser> user;
     // A check started by onTask or signInRedirected has not been answered yet.
     bool isChecking = false;
     bool signInPresented = false;
+    // Set with signInPresented when the check after a sign-in found no user; cleared when the
+    // user signs in again, retries or cancels.
+    std::optional<SignInFailure> signInFailure;
 
     bool isSignedIn() const { return user.has_value(); }
 
@@ -31,7 +43,15 @@ struct AuthFeature {
 
   struct Action {
     struct CheckResponse {
+      explicit CheckResponse(std::optional<SignedInUser> user, bool afterSignIn = false,
+                             std::optional<std::string> error = std::nullopt)
+          : user(std::move(user)), afterSignIn(afterSignIn), error(std::move(error)) {}
+
       std::optional<SignedInUser> user;
+      // The check followed a sign-in (signInRedirected).
+      bool afterSignIn = false;
+      // Why the account could not be checked; the user then counts as signed out.
+      std::optional<std::string> error;
       bool operator==(const CheckResponse&) const = default;
     };
     // From the sign-in window: false when the user cancels it.
@@ -74,7 +94,7 @@ struct AuthFeature {
   Effect<Action> handle(State& state, const Action::SignOutTapped& action) const;
   Effect<Action> handle(State& state, const Action::SignedOut& action) const;
 
-  Effect<Action> check() const;
+  Effect<Action> check(bool afterSignIn) const;
 };
 
 }  // namespace trevio

@@ -7,11 +7,11 @@ namespace trevio::upload {
 namespace {
 
 constexpr const char* kConnectivityText =
-    "Your internet connection dropped or stalled mid-upload. Your bounce is safe on this Mac "
-    "\u2014 please try again.";
+    "Your internet connection dropped or stalled mid-upload. Your bounce is safe on this "
+    "computer \u2014 please try again.";
 constexpr const char* kTimedOutText =
     "This bounce is taking longer to finish writing than expected. Your file is safe on this "
-    "Mac \u2014 try again.";
+    "computer \u2014 try again.";
 constexpr const char* kUnfinishedFileText = "The bounce file didn't finish writing.";
 // Reported to analytics only: the user sees the abandoned text or nothing.
 constexpr const char* kDeletedFileText = "The bounce file was deleted before it finished writing.";

@@ -44,8 +44,14 @@ TEST_F(LiveAuthClientTest, TheWebViewsSessionCookieSignsIn) {
   EXPECT_EQ(service.requestsTo("GET", "/api/v1/me").size(), 2u);
 }
 
-TEST_F(LiveAuthClientTest, AnyFailureOfTheUserRequestIsSignedOut) {
+// Only a refused session means signed out; any other failure is thrown with its reason, so a
+// sign-in can say why it did not end signed in.
+TEST_F(LiveAuthClientTest, ARefusedSessionIsSignedOutAndAnyOtherFailureSaysWhy) {
   signInWebViews();
+  for (const int status : {401, 403}) {
+    service.script("GET", "/api/v1/me", ScriptedReply::json(status, {{"error", "no"}}));
+    EXPECT_EQ(run(client().check()), std::nullopt) << status;
+  }
   ScriptedReply dropped;
   dropped.dropAfterBodyBytes = 0;
   const ScriptedReply replies[] = {
@@ -56,11 +62,14 @@ TEST_F(LiveAuthClientTest, AnyFailureOfTheUserRequestIsSignedOut) {
   };
   for (const auto& reply : replies) {
     service.script("GET", "/api/v1/me", reply);
-    EXPECT_EQ(run(client().check()), std::nullopt) << reply.body.toStdString();
+    EXPECT_FALSE(failure(client().check()).localizedDescription().empty())
+        << reply.body.toStdString();
   }
+  service.script("GET", "/api/v1/me", ScriptedReply::raw(500, "down"));
+  EXPECT_EQ(failure(client().check()).localizedDescription(), "HTTP 500: down");
   // No reply at all (every time: the network layer repeats a request on a reused connection).
   service.script("GET", "/api/v1/me", dropped, -1);
-  EXPECT_EQ(run(client().check()), std::nullopt);
+  EXPECT_TRUE(failure(client().check()).as<Error::URLLoading>());
 }
 
 TEST_F(LiveAuthClientTest, SigningOutClearsTheSessionEverywhere) {

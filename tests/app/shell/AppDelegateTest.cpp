@@ -339,7 +339,7 @@ TEST_F(AppDelegateTest, TheStatusMenuSendsItsCommands) {
   QWidget* debug = delegate->debugWindow();
   ASSERT_NE(debug, nullptr);
   EXPECT_TRUE(debug->isVisible());
-  EXPECT_EQ(debug->windowTitle(), "trevio — Debug");
+  EXPECT_EQ(debug->windowTitle(), "TREVIO — Debug log");
   EXPECT_EQ(debug->size(), QSize(720, 540));
   debug->close();
   choose("Show debug log…");

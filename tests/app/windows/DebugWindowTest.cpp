@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QStyle>
 #include <QTableView>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -125,14 +131,79 @@ TEST_F(DebugWindowTest, ALongMessageWrapsOntoAsManyLinesAsItNeeds) {
   EXPECT_GE(table->rowHeight(1), 4 * line);
 }
 
+// Trusted, the settings button has nothing to do: it says so instead of doing nothing.
+// The height a message needs at the message column's width, measured the way a word-wrapping
+// cell lays its text out (inside its text margins; a word too long for a line stays on one,
+// elided), with the rows' 2 points of padding; never less than one line.
+int neededHeight(const QTableView& table, int row) {
+  const QModelIndex index = table.model()->index(row, EventLogModel::message);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const QFont font = index.data(Qt::FontRole).value<QFont>();
+  const int margin = table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
+  const double width = table.columnWidth(EventLogModel::message) - 2 * margin;
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  double height = 0;
+  int lines = 0;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      height += line.height();
+      ++lines;
+    }
+    layout.endLayout();
+  }
+  const int oneLine = table.verticalHeader()->defaultSectionSize();
+  return lines <= 1 ? oneLine : std::max(oneLine, int(std::ceil(height)) + 2);
+}
+
+// Rows keep the height their message needs as the window's width changes: a long line takes
+// more lines in a narrow window and gives them back in a wide one, leaving no blank gap.
+TEST_F(DebugWindowTest, RowHeightsFollowTheirTextWhenTheWidthChanges) {
+  std::string longMessage = "UploadPanel: WKWebView navigation failed —";
+  for (int i = 0; i < 8; ++i) longMessage += " net::ERR_CONNECTION_REFUSED";
+  std::string veryLong = "Snapshot:";
+  for (int i = 0; i < 60; ++i) veryLong += " track-" + std::to_string(i) + "=armed";
+  const std::string unbroken = "State: " + std::string(300, 'x');  // one word wider than any row
+  for (const std::string& message :
+       {std::string("short"), longMessage, std::string("two\nlines"), veryLong, unbroken,
+        std::string("Ableton: bridge answered in 12 ms")}) {
+    log(Category::app, message);
+  }
+  QTableView* table = window->table();
+  for (const int width : {720, 560, 1200, 640, 900}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 540);
+    settle();
+    const int column = table->columnWidth(EventLogModel::message);
+    for (int row = 0; row < window->rows().rowCount(); ++row) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(table->rowHeight(row), neededHeight(*table, row)) << "column " << column;
+    }
+  }
+}
+
 TEST_F(DebugWindowTest, AccessibilityStatusFollowsTheStore) {
   EXPECT_EQ(window->trustText(), "Accessibility: not trusted");
   EXPECT_EQ(window->trustColor(), QColor(255, 59, 48));
+  testing::click(window.get(), "Open Privacy settings");
+  EXPECT_EQ(settingsOpened, 1);
+
   store.change([](EnvironmentFeature::State& s) { s.accessibilityTrusted = true; });
   EXPECT_EQ(window->trustText(), "Accessibility: trusted");
   EXPECT_EQ(window->trustColor(), QColor(52, 199, 89));
-  testing::click(window.get(), "Open Privacy settings");
+  QPushButton* settings = window->settingsButton();
+  EXPECT_FALSE(settings->isEnabled());
+  EXPECT_EQ(settings->toolTip(), "Accessibility is already trusted: there is nothing to grant.");
+  settings->click();
   EXPECT_EQ(settingsOpened, 1);
+
+  store.change([](EnvironmentFeature::State& s) { s.accessibilityTrusted = false; });
+  EXPECT_TRUE(settings->isEnabled());
+  EXPECT_TRUE(settings->toolTip().isEmpty());
   EXPECT_TRUE(store.sent().empty());
 }
 

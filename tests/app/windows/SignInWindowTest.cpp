@@ -3,9 +3,14 @@
 // pages served by a fake web service on loopback.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpServer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 
 #include "app/platform/QtMainExecutor.h"
@@ -82,7 +87,7 @@ TEST_F(SignInWindowTest, ShowsTheSignInPageAsItsOwnWindowOnceAndHidesWithTheStat
   present(true);
   ASSERT_NE(controller->window(), nullptr);
   EXPECT_TRUE(controller->window()->isVisible());
-  EXPECT_EQ(controller->window()->windowTitle(), "Sign in to trevio");
+  EXPECT_EQ(controller->window()->windowTitle(), "Sign in to TREVIO");
   EXPECT_EQ(controller->sheetParent(), nullptr);
   waitForPage(signInURL());
   ASSERT_EQ(signInRequests(), 1u);
@@ -167,40 +172,259 @@ TEST_F(SignInWindowTest, CancelEscapeAndTheCloseButtonCloseThroughTheStore) {
   EXPECT_EQ(store.sent(), std::vector<Action>(3, {Action::SignInPresented{false}}));
 }
 
-// Against the sign-in state machine: the return address hides the window and checks the user.
-TEST(SignInRunTest, TheReturnAddressHidesTheWindowAndChecksTheUser) {
+// Whatever the wizard's place on screen, the sign-in opens above it (the wizard floats above
+// other windows) and wholly inside the wizard's screen; with nothing floating, it is an
+// ordinary window.
+TEST_F(SignInWindowTest, OpensAboveTheFloatingWindowsAndWhollyOnScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* name;
+    bool wizardShown;
+    bool panelShown;
+    QPoint wizardAt;
+  };
+  const Case cases[] = {
+      {"as the wizard's sheet, wizard in the middle", true, false,
+       area.center() - QPoint(240, 220)},
+      {"as the wizard's sheet, wizard at the bottom right", true, false,
+       area.bottomRight() - QPoint(480, 440)},
+      {"free, over the upload panel", false, true, {}},
+      {"free, nothing floating", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wizard = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    wizard->setGeometry(QRect(c.wizardAt, QSize(480, 440)));
+    if (c.wizardShown) wizard->show();
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.setGeometry(area.right() - 488, area.top() + 8, 480, 400);
+    if (c.panelShown) panel.show();
+    build();
+    present(true);
+    QWidget* window = controller->window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+              c.wizardShown || c.panelShown);
+    EXPECT_EQ(window->windowHandle()->transientParent(),
+              c.wizardShown ? wizard->windowHandle() : nullptr);
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "×" << window->frameGeometry().height();
+    if (c.wizardShown) {
+      EXPECT_NEAR(window->geometry().center().x(), wizard->geometry().center().x(), 1);
+    }
+    present(false);
+    controller.reset();
+  }
+}
+
+// A sign-in page that cannot be had is said in the window's own words, in its bar with Retry,
+// and logged with its address but not the query; the engine's error page is never shown.
+TEST_F(SignInWindowTest, APageThatDoesNotLoadSaysWhyAndRetries) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 closedPort = closed.serverPort();
+  closed.close();
+  QUrl tls = service.baseURL();
+  tls.setScheme("https");
+  struct Case {
+    const char* name;
+    QUrl origin;
+    QString notice;
+  };
+  const Case cases[] = {
+      {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)),
+       "Couldn't load the sign-in page: 127.0.0.1 refused the connection."},
+      {"not a secure server", tls,
+       "Couldn't load the sign-in page: the secure connection to 127.0.0.1 failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QUrl address = c.origin.resolved(QUrl("/login?return_to=trevio%3A%2F%2Fsigned-in"));
+    controller = std::make_unique<SignInWindowController>(eventLog, address, store.view(), *profile,
+                                                          [] { return nullptr; });
+    present(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !controller->notice().isEmpty(); }));
+    EXPECT_EQ(controller->notice(), c.notice);
+    EXPECT_TRUE(controller->retryButton()->isVisible());
+    EXPECT_FALSE(controller->webView()->isVisible());
+    const std::string logged =
+        "SignIn: page failed to load at " + c.origin.toString().toStdString() + "/login — ";
+    EXPECT_TRUE(std::any_of(eventLog.entries().begin(), eventLog.entries().end(),
+                            [&](const auto& e) { return e.message.rfind(logged, 0) == 0; }))
+        << logged;
+    EXPECT_TRUE(store.sent().empty());
+    present(false);
+    controller.reset();
+  }
+
+  // Retry loads the page again; once it comes, the notice goes.
+  auto dropped = testing::ScriptedReply::raw(200, "<!doctype html><title>login</title>");
+  dropped.dropAfterBodyBytes = 0;
+  service.script("GET", "/login", dropped, 1);
+  build();
+  present(true);
+  ASSERT_TRUE(runEventLoopUntil([&] { return !controller->notice().isEmpty(); }));
+  EXPECT_TRUE(controller->notice().startsWith("Couldn't load the sign-in page: "))
+      << controller->notice().toStdString();
+  controller->retryButton()->click();
+  waitForPage(signInURL());
+  EXPECT_EQ(signInRequests(), 2u);
+  EXPECT_TRUE(controller->notice().isEmpty());
+  EXPECT_FALSE(controller->retryButton()->isVisible());
+  EXPECT_TRUE(controller->webView()->isVisible());
+}
+
+// The engine's errors in the window's words: offline, refused, insecure, slow, an HTTP error
+// status; anything else with the engine's own description.
+TEST(SignInNoticeTest, LoadFailuresInTheWindowsWords) {
+  using Domain = QWebEngineLoadingInfo::ErrorDomain;
+  const QUrl url("https://trevio.kestan.co/login?return_to=trevio%3A%2F%2Fsigned-in");
+  struct Case {
+    Domain domain;
+    int code;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {Domain::ConnectionErrorDomain, -106,
+       "this computer seems to be offline. Check the connection."},
+      {Domain::ConnectionErrorDomain, -105,
+       "this computer seems to be offline. Check the connection."},
+      {Domain::DnsErrorDomain, -800, "this computer seems to be offline. Check the connection."},
+      {Domain::ConnectionErrorDomain, -102, "trevio.kestan.co refused the connection."},
+      {Domain::ConnectionErrorDomain, -101, "the connection to trevio.kestan.co was lost."},
+      {Domain::ConnectionErrorDomain, -107, "the secure connection to trevio.kestan.co failed."},
+      {Domain::CertificateErrorDomain, -202, "the secure connection to trevio.kestan.co failed."},
+      {Domain::ConnectionErrorDomain, -118, "trevio.kestan.co didn't answer in time."},
+      {Domain::HttpStatusCodeDomain, 503, "trevio.kestan.co answered with an error (HTTP 503)."},
+      {Domain::HttpErrorDomain, -312, "net::ERR_UNSAFE_PORT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        SignInWindowController::loadFailureNotice(url, c.domain, c.code, "net::ERR_UNSAFE_PORT"),
+        QStringLiteral("Couldn't load the sign-in page: ") + QString::fromUtf8(c.notice))
+        << c.code;
+  }
+}
+
+// A sign-in the account check did not confirm brings the window back saying why; Retry signs
+// in again.
+TEST_F(SignInWindowTest, AFailedSignInSaysWhyAndRetryLoadsTheSignInPage) {
+  build();
+  struct Case {
+    AuthFeature::SignInFailure failure;
+    QString notice;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{"The Internet connection appears to be offline."},
+       "Couldn't check your account after signing in: The Internet connection appears to be "
+       "offline.",
+       "SignIn: account check failed after sign-in — The Internet connection appears to be "
+       "offline."},
+      {{"HTTP 502: <html>\n<body>Bad gateway</body></html>"},
+       "Couldn't check your account after signing in: HTTP 502: <html>",
+       "SignIn: account check failed after sign-in — HTTP 502: <html>\n<body>Bad "
+       "gateway</body></html>"},
+      {{std::nullopt},
+       "The web service didn't accept the sign-in. Please sign in again.",
+       "SignIn: account check failed after sign-in — the web service answered that nobody is "
+       "signed in"},
+  };
+  std::size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    store.change([&](State& s) {
+      s.signInPresented = true;
+      s.signInFailure = c.failure;
+    });
+    ASSERT_TRUE(controller->window()->isVisible());
+    EXPECT_EQ(signInRequests(), requests);
+    EXPECT_EQ(controller->notice(), c.notice);
+    EXPECT_FALSE(controller->webView()->isVisible());
+    EXPECT_TRUE(logged(c.logged));
+    store.clearSent();
+    controller->retryButton()->click();
+    EXPECT_EQ(store.sent(), std::vector<Action>{{Action::SignInTapped{}}});
+    store.change([](State& s) { s.signInFailure.reset(); });
+    EXPECT_TRUE(controller->notice().isEmpty());
+    EXPECT_TRUE(controller->webView()->isVisible());
+    // Only the retry asks for the sign-in page; the failure itself did not.
+    ASSERT_TRUE(runEventLoopUntil([&] { return signInRequests() == requests + 1; }));
+    ++requests;
+    present(false);
+  }
+}
+
+// Against the sign-in state machine: a page whose link returns to "trevio://signed-in", and
+// the user clicking it.
+struct SignInRunTest : ::testing::Test {
   testing::FakeWebService service;
-  service.start();
-  auto login = testing::ScriptedReply::raw(
-      200, "<!doctype html><a id=done href=\"trevio://signed-in\">done</a>");
-  login.headers = {{"Content-Type", "text/html"}};
-  service.script("GET", "/login", login, -1);
-  auto executor = std::make_shared<QtMainExecutor>();
+  std::shared_ptr<QtMainExecutor> executor = std::make_shared<QtMainExecutor>();
+  EventLog eventLog{nullptr, DateGenerator::constant(Date{})};
+  QWebEngineProfile* profile = makeWebProfile({}, nullptr);
+  std::unique_ptr<Store<AuthFeature>> store;
+  std::unique_ptr<SignInWindowController> controller;
+
+  void SetUp() override {
+    service.start();
+    auto login = testing::ScriptedReply::raw(
+        200, "<!doctype html><a id=done href=\"trevio://signed-in\">done</a>");
+    login.headers = {{"Content-Type", "text/html"}};
+    service.script("GET", "/login", login, -1);
+  }
+  void TearDown() override {
+    controller.reset();
+    delete profile;
+    executor->drain();
+    store.reset();
+  }
+
+  // Opens the sign-in with `auth` answering the account check, and signs in on the page.
+  void signInOnThePage(AuthClient auth) {
+    DependencyRegistry registry;
+    registry.set(std::move(auth));
+    store = std::make_unique<Store<AuthFeature>>(State{}, executor, registry);
+    controller = std::make_unique<SignInWindowController>(
+        eventLog, service.baseURL().resolved(QUrl("/login")), viewOf(*store), *profile,
+        [] { return nullptr; });
+    store->send({Action::SignInPresented{true}});
+    ASSERT_TRUE(controller->window()->isVisible());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !eventLog.entries().empty(); }));  // loaded
+    controller->webView()->page()->runJavaScript("document.getElementById('done').click()");
+  }
+};
+
+// The return address hides the window and checks the user.
+TEST_F(SignInRunTest, TheReturnAddressHidesTheWindowAndChecksTheUser) {
   int checks = 0;
-  DependencyRegistry registry;
   AuthClient auth;
   auth.check = [&]() -> Task<std::optional<SignedInUser>> {
     ++checks;
     co_return SignedInUser{"user-1", "Ada Lovelace", "ada@example.com"};
   };
-  registry.set(auth);
-  Store<AuthFeature> store(State{}, executor, registry);
-  EventLog eventLog{nullptr, DateGenerator::constant(Date{})};
-  QWebEngineProfile* profile = makeWebProfile({}, nullptr);
-  {
-    SignInWindowController controller(eventLog, service.baseURL().resolved(QUrl("/login")),
-                                      viewOf(store), *profile, [] { return nullptr; });
-    store.send({Action::SignInPresented{true}});
-    ASSERT_TRUE(controller.window()->isVisible());
-    ASSERT_TRUE(runEventLoopUntil([&] { return !eventLog.entries().empty(); }));  // loaded
-    controller.webView()->page()->runJavaScript("document.getElementById('done').click()");
-    ASSERT_TRUE(runEventLoopUntil([&] { return store.state().user.has_value(); }));
-    EXPECT_FALSE(store.state().signInPresented);
-    EXPECT_FALSE(controller.window()->isVisible());
-    EXPECT_EQ(checks, 1);
-  }
-  delete profile;
-  executor->drain();
+  signInOnThePage(auth);
+  ASSERT_TRUE(runEventLoopUntil([&] { return store->state().user.has_value(); }));
+  EXPECT_FALSE(store->state().signInPresented);
+  EXPECT_FALSE(controller->window()->isVisible());
+  EXPECT_EQ(checks, 1);
+}
+
+// Signed in on the page, but the account cannot be checked: the window closes, then comes back
+// to say why, instead of leaving the user signed out without a word.
+TEST_F(SignInRunTest, AnAccountCheckThatFailsBringsTheWindowBackSayingWhy) {
+  AuthClient auth;
+  auth.check = []() -> Task<std::optional<SignedInUser>> {
+    throw Error(Error::URLLoading{-1004, "Could not connect to the server."});
+    co_return std::nullopt;
+  };
+  signInOnThePage(auth);
+  ASSERT_TRUE(runEventLoopUntil([&] { return store->state().signInFailure.has_value(); }));
+  EXPECT_TRUE(store->state().signInPresented);
+  EXPECT_FALSE(store->state().user);
+  EXPECT_TRUE(controller->window()->isVisible());
+  EXPECT_EQ(controller->notice(),
+            "Couldn't check your account after signing in: Could not connect to the server.");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // shows, where and how tall, which form it loads, and what the form and the user send back.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTcpServer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -44,6 +46,13 @@ QByteArray formPage(int height) {
          QByteArray::number(height) + "px\"></div></body></html>";
 }
 
+// A form whose body keeps the browser's margins around its fields and its Save row.
+QByteArray formWithMargins() {
+  return "<!doctype html><html><body style=\"margin:24px\"><div style=\"height:300px\"></div>"
+         "<div id=\"actions\" style=\"height:40px\"><button>Cancel</button><button>Save</button>"
+         "</div></body></html>";
+}
+
 // The tray icon near the right end of the offscreen screen's top edge.
 const QRect kAnchor(700, 4, 24, 22);
 
@@ -57,6 +66,8 @@ struct UploadPanelTest : ::testing::Test {
   std::vector<std::string> deleted;
   std::unique_ptr<Store<UploadParent>> store;
   std::unique_ptr<UploadPanelController> controller;
+  // The tray icon's rectangle as the shell reports it; empty on trays that do not tell.
+  std::optional<QRect> trayIcon = kAnchor;
 
   void SetUp() override {
     service.start();
@@ -99,7 +110,7 @@ struct UploadPanelTest : ::testing::Test {
       controller = std::make_unique<UploadPanelController>(eventLog, panelStore(), *profile,
                                                            std::move(options));
     });
-    controller->attach([] { return std::optional<QRect>(kAnchor); });
+    controller->attach([this] { return trayIcon; });
   }
 
   DependencyRegistry registry() {
@@ -144,6 +155,14 @@ struct UploadPanelTest : ::testing::Test {
       return web && !std::holds_alternative<WebEvent::HeightChanged>(web->event.value);
     });
   }
+  // What `script` evaluates to in the form's page.
+  QVariant evaluate(const QString& script) {
+    std::optional<QVariant> result;
+    controller->webView()->page()->runJavaScript(script, [&](const QVariant& v) { result = v; });
+    EXPECT_TRUE(runEventLoopUntil([&] { return result.has_value(); }));
+    return result.value_or(QVariant());
+  }
+  static QRect availableGeometry() { return QGuiApplication::primaryScreen()->availableGeometry(); }
   std::size_t formRequests() const { return service.requestsTo("GET", "/imports/7/edit").size(); }
   void runScript(const QString& script) { controller->webView()->page()->runJavaScript(script); }
   void waitForFormReady() {
@@ -189,6 +208,52 @@ TEST_F(UploadPanelTest, OpensUnderTheIconLoadsTheFormOnceAndGrowsToIt) {
   store->send(UploadParent::toPanel({UA::Web{{WebEvent::HeightChanged{400}}}}));
   runEventLoopFor(200ms);
   EXPECT_EQ(formRequests(), 1u);
+}
+
+// Most trays do not tell where their icons are (or there is no tray): the panel hangs from the
+// last place the icon was seen, else from the top-right corner of the screen under the pointer,
+// and follows the form's height there as it would under the icon.
+TEST_F(UploadPanelTest, WithoutTheIconsPositionThePanelStillFitsTheForm) {
+  const QRect screen = availableGeometry();
+  struct Case {
+    const char* name;
+    std::optional<QRect> whenShown;
+    std::optional<QRect> whenFitted;
+    QRect expected;
+  };
+  const QRect corner(screen.x() + screen.width() - 480 - 8, screen.y() + 8, 480, 428);
+  const Case cases[] = {
+      {"no tray", std::nullopt, std::nullopt, corner},
+      {"a tray that reports an empty rectangle", QRect(), QRect(), corner},
+      {"the icon's position lost after showing", kAnchor, QRect(), QRect(312, 32, 480, 428)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trayIcon = c.whenShown;
+    open(Phase::loadingForm(), editURL());
+    EXPECT_EQ(panel()->geometry(), QRect(c.expected.topLeft(), QSize(480, 150)));
+    trayIcon = c.whenFitted;
+    waitForFormReady();
+    EXPECT_EQ(panel()->geometry(), c.expected);
+    controller.reset();
+    store.reset();
+  }
+}
+
+// The body's margins belong to the form: without them its last row would sit under the panel's
+// bottom edge.
+TEST_F(UploadPanelTest, AFormWithBodyMarginsKeepsItsLastRowInView) {
+  service.script("GET", "/imports/7/edit", htmlReply(formWithMargins()), -1);
+  open(Phase::loadingForm(), editURL());
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::formReady(); }));
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->formHeight == 24 + 300 + 40 + 24.0; }));
+  ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 388 + 28; }));
+  runEventLoopFor(100ms);
+  EXPECT_EQ(evaluate("window.innerHeight").toInt(), 388);
+  EXPECT_LE(evaluate("Math.ceil(document.getElementById('actions').getBoundingClientRect()"
+                     ".bottom) + 24")
+                .toInt(),
+            evaluate("window.innerHeight").toInt());
 }
 
 TEST_F(UploadPanelTest, FollowsTheFormsHeightFromTwoPointsOn) {

@@ -189,14 +189,15 @@ TEST_F(WizardScreensTest, AbletonScreenByPhase) {
       {"quit to install",
        [](State& s) { s.detector = installedLive(true); },
        "Quit Ableton to finish installing",
-       "Live loads new scripts only at launch — press ⌘Q and we'll continue automatically.",
-       {"Press ⌘Q in Ableton Live — we'll install the instant it closes."},
+       "Live loads new scripts only at launch — press Ctrl+Q and we'll continue automatically.",
+       {"Press Ctrl+Q in Ableton Live — we'll install the instant it closes."},
        false},
       {"blocked",
        [](State& s) { s.installBlocked = true; },
-       "macOS blocked the install",
-       "Turn on TREVIO under Privacy & Security → App Management, then try again.",
-       {"Open App Management", "Try again"},
+       "The system blocked the install",
+       "TREVIO isn't allowed to write to Ableton's User Library. Check that folder's "
+       "permissions, then try again.",
+       {"Try again"},
        false},
       {"install error",
        [](State& s) { s.installError = "Permission denied writing the Remote Scripts folder"; },
@@ -278,7 +279,8 @@ TEST_F(WizardScreensTest, AbletonScreenButtonsAndKeys) {
   show(blocked);
   runEventLoopUntil([&] { return !store.sent().empty(); }, 2s);  // the screen appeared
   store.clearSent();
-  click(view.get(), "Open App Management");
+  // This system has no App Management settings to open.
+  EXPECT_EQ(shownButton(view.get(), "Open App Management"), nullptr);
   click(view.get(), "Try again");
   press(Qt::Key_Return);  // Continue is disabled until connected
   press(Qt::Key_Escape);
@@ -287,8 +289,7 @@ TEST_F(WizardScreensTest, AbletonScreenButtonsAndKeys) {
   show(openLive);
   click(view.get(), "Open Ableton Live");
   click(view.get(), "Skip for now");
-  expectSent({{Action::OpenAppManagementTapped{}},
-              {Action::RetryInstallTapped{}},
+  expectSent({{Action::RetryInstallTapped{}},
               {Action::SkipAbletonTapped{}},
               {Action::OpenLiveTapped{}},
               {Action::SkipAbletonTapped{}}});
@@ -422,6 +423,52 @@ TEST(WizardRunTest, FromReadyToDoneAgainstTheOnboardingStore) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(store.state().hasSeenExplainer.get());
   EXPECT_EQ(recorded.steps, (std::vector<std::string>{"ready", "ableton", "welcome"}));
+  controller.reset();
+  executor->drain();
+}
+
+// This system grants accessibility without asking and has no Ableton Live in its
+// applications: once signed in, the wizard goes from its checklist straight to its closing
+// screen, and no control that would open the system's settings is offered on the way.
+TEST(WizardRunTest, WithAccessibilityTrustedTheWizardReachesItsClosingScreen) {
+  auto executor = std::make_shared<QtMainExecutor>();
+  Recorded recorded;
+  DependencyRegistry registry = recorded.registry();
+  LoginItemClient login;
+  login.isEnabled = [] { return true; };
+  login.setEnabled = [](bool) {};
+  login.reconcile = [] {};
+  registry.set(login);
+  Store<OnboardingFeature> store(State{}, executor, registry);
+  EventLog eventLog{nullptr, DateGenerator::constant(Date{})};
+  std::unique_ptr<WelcomeWindowController> controller;
+  withDependencies(registry, [&] {
+    controller = std::make_unique<WelcomeWindowController>(eventLog, viewOf(store));
+  });
+
+  store.send({Action::Sync{false, true, DetectorSnapshot{}, false}});
+  store.send({Action::Show{Step::ready}});
+  WelcomeWindow* window = controller->window();
+  ASSERT_TRUE(window && window->isVisible());
+  EXPECT_TRUE(controller->wizard()->readyScreen()->accessibilityRow()->isDone());
+  EXPECT_EQ(shownButton(window, "Enable…"), nullptr);
+  EXPECT_FALSE(shownButton(window, "Continue")->isEnabled());
+
+  store.send({Action::Sync{true, true, DetectorSnapshot{}, false}});
+  click(window, "Continue");
+  EXPECT_EQ(store.state().step, Step::welcome);
+  EXPECT_EQ(controller->wizard()->shownStep(), Step::welcome);
+  EXPECT_TRUE(testing::showsText(window, "You're all set"));
+  EXPECT_TRUE(testing::showsText(window, "Start at login"));
+  ASSERT_TRUE(runEventLoopUntil([&] { return store.state().startAtLogin; }));
+  EXPECT_TRUE(controller->wizard()->welcomeScreen()->startAtLogin()->isOn());
+  const auto* dots = controller->wizard()->welcomeScreen()->bottomBar()->dots();
+  EXPECT_EQ(dots->active(), 1);
+  EXPECT_EQ(dots->count(), 2);
+
+  click(window, "Done");
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(store.state().hasSeenExplainer.get());
   controller.reset();
   executor->drain();
 }

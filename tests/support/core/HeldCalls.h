@@ -4,6 +4,7 @@
 // scenarios where work overlaps (two checks in flight, an installation still running).
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -25,6 +26,11 @@ class HeldCalls {
 
   // Answers the call made `index`-th (from 0); the caller resumes when the executor next runs.
   void answer(std::size_t index, T value) const { calls_->at(index)(std::move(value)); }
+  // Ends that call with `error` thrown.
+  template <class E>
+  void fail(std::size_t index, E error) const {
+    calls_->at(index).fail(std::make_exception_ptr(std::move(error)));
+  }
 
  private:
   static auto wait(std::shared_ptr<std::vector<Resumer<T>>> calls) {

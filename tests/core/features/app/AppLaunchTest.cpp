@@ -135,7 +135,7 @@ TEST(AppLaunchTest, TheWelcomeCheckRunsOnceWhenTheFirstCheckEnds) {
     store->send(Action::auth({AuthAction::SignInRedirected{}}),
                 [](State& s) { s.auth.isChecking = true; });
     h.checks.answer(0, kAda);
-    store->receive(Action::auth({AuthAction::CheckResponse{kAda}}), [](State& s) {
+    store->receive(Action::auth({AuthAction::CheckResponse{kAda, true}}), [](State& s) {
       s.auth.user = kAda;
       s.auth.isChecking = false;
     });

@@ -63,11 +63,86 @@ TEST_F(AuthFeatureTest, TheLaunchCheckSignsInAndALaterEmptyAnswerSignsOut) {
   EXPECT_TRUE(store.state().isSignedIn());
 
   store.send(Action{Action::SignInRedirected{}}, [](State& s) { s.isChecking = true; });
-  store.receive(Action{Action::CheckResponse{std::nullopt}}, [](State& s) {
+  store.receive(Action{Action::CheckResponse{std::nullopt, true}}, [](State& s) {
     s.isChecking = false;
     s.user.reset();
+    s.signInPresented = true;
+    s.signInFailure = AuthFeature::SignInFailure{};
   });
   EXPECT_FALSE(store.state().isSignedIn());
+}
+
+// A sign-in that does not end signed in brings the window back with the reason; signing in
+// again, cancelling or the next sign-in clear it. A failed launch check only signs out.
+TEST_F(AuthFeatureTest, ASignInWithoutAUserComesBackToSayWhy) {
+  const Error offline(Error::URLLoading{-1009, "The Internet connection appears to be offline."});
+  struct Case {
+    const char* name;
+    Action start;
+    bool fails;  // the check throws `offline`; else it answers no user
+    std::optional<AuthFeature::SignInFailure> failure;
+  };
+  const Case cases[] = {
+      {"after a sign-in, failed", Action{Action::SignInRedirected{}}, true,
+       AuthFeature::SignInFailure{offline.localizedDescription()}},
+      {"after a sign-in, signed out", Action{Action::SignInRedirected{}}, false,
+       AuthFeature::SignInFailure{}},
+      {"at launch, failed", Action{Action::OnTask{}}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldCalls<std::optional<SignedInUser>> checks;
+    client.check = checks.endpoint();
+    State initial;
+    initial.user = ada;
+    TestStore<AuthFeature> store(initial, dependencies());
+    store.send(c.start, [](State& s) { s.isChecking = true; });
+    const bool afterSignIn = c.failure.has_value() || !c.fails;
+    std::optional<std::string> error;
+    if (c.fails) {
+      checks.fail(0, offline);
+      error = offline.localizedDescription();
+    } else {
+      checks.answer(0, std::nullopt);
+    }
+    store.receive(Action{Action::CheckResponse{std::nullopt, afterSignIn, error}}, [&](State& s) {
+      s.isChecking = false;
+      s.user.reset();
+      if (c.failure) {
+        s.signInPresented = true;
+        s.signInFailure = c.failure;
+      }
+    });
+    if (!c.failure) continue;
+    // Retrying loads the sign-in page again; cancelling closes the window.
+    store.send(Action{Action::SignInTapped{}}, [](State& s) { s.signInFailure.reset(); });
+    store.send(Action{Action::SignInRedirected{}}, [](State& s) {
+      s.signInPresented = false;
+      s.isChecking = true;
+    });
+    checks.answer(1, std::nullopt);
+    store.receive(Action{Action::CheckResponse{std::nullopt, true}}, [](State& s) {
+      s.isChecking = false;
+      s.signInPresented = true;
+      s.signInFailure = AuthFeature::SignInFailure{};
+    });
+    store.send(Action{Action::SignInPresented{false}}, [](State& s) {
+      s.signInPresented = false;
+      s.signInFailure.reset();
+    });
+    // The next sign-in that finds the user ends signed in, window closed.
+    store.send(Action{Action::SignInTapped{}}, [](State& s) { s.signInPresented = true; });
+    store.send(Action{Action::SignInRedirected{}}, [](State& s) {
+      s.signInPresented = false;
+      s.isChecking = true;
+    });
+    checks.answer(2, ada);
+    store.receive(Action{Action::CheckResponse{ada, true}}, [](State& s) {
+      s.isChecking = false;
+      s.user = ada;
+    });
+    store.finish();
+  }
 }
 
 TEST_F(AuthFeatureTest, TheSignInWindowFlag) {
@@ -98,7 +173,8 @@ TEST_F(AuthFeatureTest, TheSignInWindowFlag) {
       s.isChecking = c.checks;
     });
     if (c.checks) {
-      store.receive(Action{Action::CheckResponse{ada}}, [](State& s) { s.isChecking = false; });
+      store.receive(Action{Action::CheckResponse{ada, true}},
+                    [](State& s) { s.isChecking = false; });
     }
     store.finish();
   }
@@ -129,7 +205,7 @@ TEST_F(AuthFeatureTest, SignedOutDuringACheckLeavesTheCheckToDecide) {
 
   // The check was answered while the cookie still existed: the user is signed in again.
   checks.answer(0, ada);
-  store.receive(Action{Action::CheckResponse{ada}}, [](State& s) {
+  store.receive(Action{Action::CheckResponse{ada, true}}, [](State& s) {
     s.isChecking = false;
     s.user = ada;
   });
@@ -159,8 +235,15 @@ TEST_F(AuthFeatureTest, OfTwoChecksInFlightTheLastAnswerWins) {
       s.isChecking = false;
       s.user = c.first;
     });
+    // The sign-in's own check decides whether the window comes back.
     checks.answer(1, c.second);
-    store.receive(Action{Action::CheckResponse{c.second}}, [&](State& s) { s.user = c.second; });
+    store.receive(Action{Action::CheckResponse{c.second, true}}, [&](State& s) {
+      s.user = c.second;
+      if (!c.second) {
+        s.signInPresented = true;
+        s.signInFailure = AuthFeature::SignInFailure{};
+      }
+    });
     store.finish();
   }
 }

@@ -16,11 +16,11 @@ using Mode = State::Mode;
 using ID = DAWProfile::ID;
 
 const std::string kConnectivityText =
-    "Your internet connection dropped or stalled mid-upload. Your bounce is safe on this Mac "
-    "\u2014 please try again.";
+    "Your internet connection dropped or stalled mid-upload. Your bounce is safe on this "
+    "computer \u2014 please try again.";
 const std::string kTimedOutText =
     "This bounce is taking longer to finish writing than expected. Your file is safe on this "
-    "Mac \u2014 try again.";
+    "computer \u2014 try again.";
 const std::string kUnfinishedText = "The bounce file didn't finish writing.";
 const std::string kDeletedText = "The bounce file was deleted before it finished writing.";
 
