@@ -98,9 +98,10 @@ ReadyScreen::ReadyScreen(const OnboardingStore& store, KeyActions& keys, QWidget
   signIn_ = new StatusRow(
       1, QStringLiteral("Sign in"), QStringLiteral("So your uploads reach the right account."),
       QStringLiteral("Sign in…"), [store] { store.send({Action::SignInTapped{}}); }, body);
+  // This desktop has no permission to grant and no workstation export to catch: the row says so.
   accessibility_ = new StatusRow(
       2, QStringLiteral("Enable accessibility"),
-      QStringLiteral("We'll catch the moment you finish an export."), QStringLiteral("Enable…"),
+      QStringLiteral("Nothing to grant on this computer."), QStringLiteral("Enable…"),
       [store] { store.send({Action::EnableAccessibilityTapped{}}); }, body);
   rows->addWidget(signIn_);
   rows->addWidget(makeDivider(body));

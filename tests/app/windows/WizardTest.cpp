@@ -101,6 +101,8 @@ TEST_F(WizardScreensTest, ReadyScreenChecklistFollowsSignInAndAccessibility) {
     EXPECT_EQ(shownButton(view.get(), "Enable…") != nullptr, !c.trusted);
     EXPECT_EQ(shownButton(view.get(), "Continue")->isEnabled(), c.signedIn && c.trusted);
     EXPECT_TRUE(showsText(view.get(), "Welcome to TREVIO"));
+    // No export is caught by itself on this desktop; the row must not promise it.
+    EXPECT_TRUE(showsText(view.get(), "Nothing to grant on this computer."));
   }
 }
 
