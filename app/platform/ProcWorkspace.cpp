@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
@@ -124,59 +125,95 @@ std::optional<RunningApplication> applicationOf(const std::string& procRoot, std
   return app;
 }
 
-// What one look at /proc found: per process its executable and the application it is, if any.
-struct Process {
-  std::string executable;
-  std::optional<RunningApplication> application;
-};
-using Processes = std::map<std::int32_t, Process>;
-
-std::string executableOf(const std::string& procRoot, std::int32_t pid) {
+// The pids listed in /proc, ascending.
+std::vector<std::int32_t> listPids(const std::string& procRoot) {
+  std::vector<std::int32_t> pids;
   std::error_code error;
-  return std::filesystem::read_symlink(procRoot + "/" + std::to_string(pid) + "/exe", error)
-      .string();
+  for (std::filesystem::directory_iterator it(procRoot, error), end; !error && it != end;
+       it.increment(error)) {
+    if (const auto pid = parsePid(it->path().filename().string())) pids.push_back(*pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
 }
 
-// A process keeps its environment until it runs another executable, so only new processes and
-// ones that changed executable are read again.
-Processes look(const std::string& procRoot, const Processes& previous) {
-  Processes now;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
-    const auto pid = parsePid(entry.path().filename().string());
-    if (!pid) continue;
-    std::string executable = executableOf(procRoot, *pid);
-    auto known = previous.find(*pid);
-    if (known != previous.end() && known->second.executable == executable) {
-      now[*pid] = known->second;
-    } else {
-      now[*pid] = Process{std::move(executable), applicationOf(procRoot, *pid)};
+// The running applications, kept up to date incrementally: a process is read when its pid
+// appears and forgotten when it goes, so a look at /proc costs one directory listing. Pids
+// are not reused before the kernel has handed out every other one, far longer than a poll.
+class ProcessView {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Changes {
+    std::vector<RunningApplication> launched;
+    std::vector<RunningApplication> terminated;
+  };
+
+  ProcessView(std::string procRoot, Clock::duration settleTime)
+      : procRoot_(std::move(procRoot)), settleTime_(settleTime) {}
+
+  // The first refresh finds what already ran: it reports no changes.
+  Changes refresh() {
+    const auto now = Clock::now();
+    Changes changes;
+    std::map<std::int32_t, Process> next;
+    for (const auto pid : listPids(procRoot_)) {
+      auto known = processes_.find(pid);
+      if (known == processes_.end()) {
+        Process process{applicationOf(procRoot_, pid), now};
+        if (process.application && refreshed_) changes.launched.push_back(*process.application);
+        next.emplace(pid, std::move(process));
+        continue;
+      }
+      Process process = std::move(known->second);
+      processes_.erase(known);
+      // A process seen between fork and exec still has its parent's environment.
+      if (!process.application && now - process.firstSeen < settleTime_) {
+        process.application = applicationOf(procRoot_, pid);
+        if (process.application) changes.launched.push_back(*process.application);
+      }
+      next.emplace(pid, std::move(process));
     }
+    for (const auto& [pid, process] : processes_) {
+      if (process.application) changes.terminated.push_back(*process.application);
+    }
+    processes_ = std::move(next);
+    refreshed_ = true;
+    return changes;
   }
-  return now;
-}
 
-std::vector<RunningApplication> applications(const Processes& processes) {
-  std::vector<RunningApplication> apps;
-  for (const auto& [pid, process] : processes) {
-    if (process.application) apps.push_back(*process.application);
+  std::vector<RunningApplication> applications() const {
+    std::vector<RunningApplication> apps;
+    for (const auto& [pid, process] : processes_) {
+      if (process.application) apps.push_back(*process.application);
+    }
+    return apps;  // in pid order
   }
-  return apps;  // in pid order
-}
+
+ private:
+  struct Process {
+    std::optional<RunningApplication> application;
+    Clock::time_point firstSeen;
+  };
+
+  std::string procRoot_;
+  Clock::duration settleTime_;
+  std::map<std::int32_t, Process> processes_;
+  bool refreshed_ = false;
+};
 
 class ProcWorkspace : public WorkspaceService {
  public:
   ProcWorkspace(ExecutorRef main, ProcWorkspaceOptions options)
-      : shared_(std::make_shared<Shared>()) {
-    shared_->main = std::move(main);
-    shared_->options = std::move(options);
-  }
+      : shared_(std::make_shared<Shared>(std::move(main), std::move(options))) {}
   ~ProcWorkspace() override { stopPolling(); }
   ProcWorkspace(const ProcWorkspace&) = delete;
   ProcWorkspace& operator=(const ProcWorkspace&) = delete;
 
   std::vector<RunningApplication> runningApplications() override {
-    return applications(look(shared_->options.procRoot, {}));
+    std::lock_guard lock(shared_->viewMutex);
+    refresh(shared_);
+    return shared_->view.applications();
   }
 
   ObserverToken addObserver(WorkspaceNotificationName name, Observer observer) override {
@@ -218,8 +255,15 @@ class ProcWorkspace : public WorkspaceService {
 
  private:
   struct Shared {
+    Shared(ExecutorRef main, ProcWorkspaceOptions options)
+        : main(std::move(main)),
+          options(std::move(options)),
+          view(this->options.procRoot, this->options.settleTime) {}
+
     ExecutorRef main;
     ProcWorkspaceOptions options;
+    std::mutex viewMutex;  // one refresh at a time, so changes are told in the order found
+    ProcessView view;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -227,51 +271,51 @@ class ProcWorkspace : public WorkspaceService {
     ObserverToken nextToken = 1;
   };
 
+  // With `viewMutex` held; the changes go to the observers registered at this moment.
+  static void refresh(const std::shared_ptr<Shared>& shared, bool tell = true) {
+    using Name = WorkspaceNotificationName;
+    const auto changes = shared->view.refresh();
+    if (!tell || (changes.launched.empty() && changes.terminated.empty())) return;
+    for (const auto& app : changes.terminated)
+      deliver(shared, {Name::didTerminateApplication, app});
+    for (const auto& app : changes.launched) deliver(shared, {Name::didLaunchApplication, app});
+  }
+
   // Runs on the main thread, so an observer removed before delivery hears nothing.
-  static void deliver(const std::weak_ptr<Shared>& weak, WorkspaceNotification notification) {
-    auto shared = weak.lock();
-    if (!shared) return;
-    shared->main->post([weak, notification = std::move(notification)] {
-      auto s = weak.lock();
-      if (!s) return;
-      std::vector<Observer> matching;
-      {
-        std::lock_guard lock(s->mutex);
-        for (const auto& [token, entry] : s->observers) {
-          if (entry.first == notification.name) matching.push_back(entry.second);
-        }
-      }
-      for (const auto& observer : matching) observer(notification);
-    });
+  static void deliver(const std::shared_ptr<Shared>& shared, WorkspaceNotification notification) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->observers.empty()) return;
+    }
+    shared->main->post(
+        [weak = std::weak_ptr<Shared>(shared), notification = std::move(notification)] {
+          auto s = weak.lock();
+          if (!s) return;
+          std::vector<Observer> matching;
+          {
+            std::lock_guard lock(s->mutex);
+            for (const auto& [token, entry] : s->observers) {
+              if (entry.first == notification.name) matching.push_back(entry.second);
+            }
+          }
+          for (const auto& observer : matching) observer(notification);
+        });
   }
 
   static void poll(const std::shared_ptr<Shared>& shared) {
-    using Name = WorkspaceNotificationName;
-    const std::weak_ptr<Shared> weak = shared;
-    Processes known = look(shared->options.procRoot, {});
+    {
+      // What changed while nobody listened is not news to the first listener.
+      std::lock_guard lock(shared->viewMutex);
+      refresh(shared, false);
+    }
     for (;;) {
       {
         std::unique_lock lock(shared->mutex);
         shared->wake.wait_for(lock, shared->options.pollInterval, [&] { return shared->stopping; });
         if (shared->stopping) return;
       }
-      Processes now = look(shared->options.procRoot, known);
-      auto application = [](const Processes& processes, std::int32_t pid) {
-        auto it = processes.find(pid);
-        return it == processes.end() ? std::nullopt : it->second.application;
-      };
-      // A process that became another application (a reused pid, an exec) quit and launched.
-      for (const auto& [pid, process] : known) {
-        if (process.application && application(now, pid) != process.application) {
-          deliver(weak, {Name::didTerminateApplication, process.application});
-        }
-      }
-      for (const auto& [pid, process] : now) {
-        if (process.application && application(known, pid) != process.application) {
-          deliver(weak, {Name::didLaunchApplication, process.application});
-        }
-      }
-      known = std::move(now);
+      std::lock_guard lock(shared->viewMutex);
+      refresh(shared);
     }
   }
 
