@@ -155,30 +155,31 @@ class ProcessView {
   // The first refresh finds what already ran: it reports no changes.
   Changes refresh() {
     const auto now = Clock::now();
+    ++generation_;
     Changes changes;
-    std::map<std::int32_t, Process> next;
     for (const auto pid : listPids(procRoot_)) {
-      auto known = processes_.find(pid);
-      if (known == processes_.end()) {
-        Process process{applicationOf(procRoot_, pid), now};
-        if (process.application && refreshed_) changes.launched.push_back(*process.application);
-        next.emplace(pid, std::move(process));
+      auto [it, appeared] = processes_.try_emplace(pid);
+      Process& process = it->second;
+      process.generation = generation_;
+      if (appeared) {
+        process.application = applicationOf(procRoot_, pid);
+        process.firstSeen = now;
+        process.settled = process.application.has_value();
+      } else if (!process.settled && now - process.firstSeen >= settleTime_) {
+        // Seen between fork and exec, it still had its launcher's environment: one more look.
+        process.application = applicationOf(procRoot_, pid);
+        process.settled = true;
+      } else {
         continue;
       }
-      Process process = std::move(known->second);
-      processes_.erase(known);
-      // A process seen between fork and exec still has its parent's environment.
-      if (!process.application && now - process.firstSeen < settleTime_) {
-        process.application = applicationOf(procRoot_, pid);
-        if (process.application) changes.launched.push_back(*process.application);
-      }
-      next.emplace(pid, std::move(process));
+      if (process.application && generation_ > 1) changes.launched.push_back(*process.application);
     }
-    for (const auto& [pid, process] : processes_) {
+    std::erase_if(processes_, [&](const auto& entry) {
+      const Process& process = entry.second;
+      if (process.generation == generation_) return false;
       if (process.application) changes.terminated.push_back(*process.application);
-    }
-    processes_ = std::move(next);
-    refreshed_ = true;
+      return true;
+    });
     return changes;
   }
 
@@ -194,12 +195,14 @@ class ProcessView {
   struct Process {
     std::optional<RunningApplication> application;
     Clock::time_point firstSeen;
+    bool settled = false;          // read for the last time
+    std::uint64_t generation = 0;  // of the last refresh that listed it
   };
 
   std::string procRoot_;
   Clock::duration settleTime_;
   std::map<std::int32_t, Process> processes_;
-  bool refreshed_ = false;
+  std::uint64_t generation_ = 0;
 };
 
 class ProcWorkspace : public WorkspaceService {

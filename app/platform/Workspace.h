@@ -75,14 +75,14 @@ class WorkspaceService {
 // reverse-DNS by convention), name = "Name", short version = "X-AppImage-Version", regular
 // unless "NoDisplay=true". Launches and quits are found by polling while someone observes them;
 // activation changes are not seen. One view of the processes serves the polls and every
-// listing: a process is read when its pid appears, read again only while it may still be
-// turning into its program (within `settleTime`), and dropped when it goes. Addresses are
-// opened with xdg-open.
+// listing: a process is read when its pid appears, once more `settleTime` later when it was
+// no application then (it may have been between fork and exec), and dropped when it goes.
+// Addresses are opened with xdg-open.
 struct ProcWorkspaceOptions {
   std::string procRoot = "/proc";
   // As often as the environment is polled: a launch is news for no one sooner.
   std::chrono::milliseconds pollInterval{2000};
-  std::chrono::milliseconds settleTime{5000};
+  std::chrono::milliseconds settleTime{1000};
 };
 std::shared_ptr<WorkspaceService> makeProcWorkspace(ExecutorRef main,
                                                     ProcWorkspaceOptions options = {});

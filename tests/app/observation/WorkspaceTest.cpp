@@ -115,7 +115,7 @@ class ProcessViewTest : public ::testing::Test {
 };
 
 TEST_F(ProcessViewTest, AProcessIsReadWhenItAppearsAndForgottenWhenItGoes) {
-  auto workspace = makeProcWorkspace(executor, {.procRoot = proc, .settleTime = 0ms});
+  auto workspace = makeProcWorkspace(executor, {.procRoot = proc, .settleTime = 1h});
   setProcess(100, true);
   setProcess(101, false);
   EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{100});
@@ -132,18 +132,22 @@ TEST_F(ProcessViewTest, AProcessIsReadWhenItAppearsAndForgottenWhenItGoes) {
   EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{101});
 }
 
-TEST_F(ProcessViewTest, ANewProcessIsReadAgainWhileItMayStillBecomeItsProgram) {
+TEST_F(ProcessViewTest, ANewProcessIsReadOnceMoreInCaseItWasStillBecomingItsProgram) {
   setProcess(100, true);   // ran before anyone looked: not a launch
   setProcess(200, false);  // between fork and exec: still its launcher's environment
-  auto workspace = makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 20ms});
+  setProcess(201, false);
+  auto workspace =
+      makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 20ms, .settleTime = 400ms});
   WorkspaceClient client = makeLiveWorkspaceClient(workspace, executor);
   StreamCollector<WorkspaceEvent> events(client.events(), executor);
   runEventLoopFor(100ms);  // registration and the first look
 
   setProcess(200, true);  // the exec
   ASSERT_TRUE(events.waitFor(1));
+  setProcess(201, true);  // too late: 201 was looked at once more with 200
   endProcess(200);
   ASSERT_TRUE(events.waitFor(2));
+  runEventLoopFor(100ms);
   EXPECT_EQ(events.values(),
             (std::vector<WorkspaceEvent>{
                 {WorkspaceEvent::Launched{{200, "org.example.Tool", "Example Tool", std::nullopt}}},
