@@ -155,6 +155,7 @@ class ProcessView {
   // The first refresh finds what already ran: it reports no changes.
   Changes refresh() {
     const auto now = Clock::now();
+    refreshedAt_ = now;
     ++generation_;
     Changes changes;
     for (const auto pid : listPids(procRoot_)) {
@@ -183,6 +184,10 @@ class ProcessView {
     return changes;
   }
 
+  bool refreshedWithin(Clock::duration age) const {
+    return generation_ > 0 && Clock::now() - refreshedAt_ < age;
+  }
+
   std::vector<RunningApplication> applications() const {
     std::vector<RunningApplication> apps;
     for (const auto& [pid, process] : processes_) {
@@ -203,6 +208,7 @@ class ProcessView {
   Clock::duration settleTime_;
   std::map<std::int32_t, Process> processes_;
   std::uint64_t generation_ = 0;
+  Clock::time_point refreshedAt_;
 };
 
 class ProcWorkspace : public WorkspaceService {
@@ -213,9 +219,10 @@ class ProcWorkspace : public WorkspaceService {
   ProcWorkspace(const ProcWorkspace&) = delete;
   ProcWorkspace& operator=(const ProcWorkspace&) = delete;
 
+  // While the poll runs, its view is as fresh as anyone needs.
   std::vector<RunningApplication> runningApplications() override {
     std::lock_guard lock(shared_->viewMutex);
-    refresh(shared_);
+    if (!shared_->view.refreshedWithin(shared_->options.pollInterval)) refresh(shared_);
     return shared_->view.applications();
   }
 

@@ -75,9 +75,10 @@ class WorkspaceService {
 // reverse-DNS by convention), name = "Name", short version = "X-AppImage-Version", regular
 // unless "NoDisplay=true". Launches and quits are found by polling while someone observes them;
 // activation changes are not seen. One view of the processes serves the polls and every
-// listing: a process is read when its pid appears, once more `settleTime` later when it was
-// no application then (it may have been between fork and exec), and dropped when it goes.
-// Addresses are opened with xdg-open.
+// listing (a listing looks at /proc itself only when the view is older than a poll): a process
+// is read when its pid appears, once more `settleTime` later when it was no application then
+// (it may have been between fork and exec), and dropped when it goes. Addresses are opened
+// with xdg-open.
 struct ProcWorkspaceOptions {
   std::string procRoot = "/proc";
   // As often as the environment is polled: a launch is news for no one sooner.

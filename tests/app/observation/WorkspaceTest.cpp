@@ -115,7 +115,9 @@ class ProcessViewTest : public ::testing::Test {
 };
 
 TEST_F(ProcessViewTest, AProcessIsReadWhenItAppearsAndForgottenWhenItGoes) {
-  auto workspace = makeProcWorkspace(executor, {.procRoot = proc, .settleTime = 1h});
+  // Every listing looks at /proc.
+  auto workspace =
+      makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 0ms, .settleTime = 1h});
   setProcess(100, true);
   setProcess(101, false);
   EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{100});
@@ -153,6 +155,16 @@ TEST_F(ProcessViewTest, ANewProcessIsReadOnceMoreInCaseItWasStillBecomingItsProg
                 {WorkspaceEvent::Launched{{200, "org.example.Tool", "Example Tool", std::nullopt}}},
                 {WorkspaceEvent::Terminated{200}}}));
   EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{100});
+}
+
+TEST_F(ProcessViewTest, ListingsWhileThePollRunsTakeItsView) {
+  auto workspace = makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 1h});
+  WorkspaceClient client = makeLiveWorkspaceClient(workspace, executor);
+  StreamCollector<WorkspaceEvent> events(client.events(), executor);
+  runEventLoopFor(100ms);  // registration and the poll's first look
+  setProcess(100, true);
+  EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{});
+  events.stop();
 }
 
 // Real processes of this user, started like a desktop launcher starts applications.
