@@ -137,29 +137,35 @@ std::uint16_t freePort() {
 #endif
 #endif
 
-// A snapshot fetched in a child process whose address space may grow by 256 MiB at most, so a
-// read that never ends fails there and not in the tests; a child still busy after 20 s is
-// killed.
 struct ChildFetch {
   bool finished = false;
   bool gotMetadata = false;
   std::chrono::milliseconds took{};
 };
 
-ChildFetch fetchSnapshotInChild(const BridgeEndpoint& endpoint) {
-  std::uint64_t addressSpace = 0;
+// Lets the address space grow by 256 MiB at most; not under the address sanitizer, whose
+// shadow memory cannot live under a limit.
+void limitAddressSpaceGrowth() {
+#ifndef TREVIO_ADDRESS_SANITIZER
+  std::uint64_t size = 0;
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmSize:")) addressSpace = std::stoull(line.substr(7)) * 1024;
+    if (line.starts_with("VmSize:")) size = std::stoull(line.substr(7)) * 1024;
   }
+  const rlimit limit{size + (256u << 20), size + (256u << 20)};
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// A snapshot fetched in a child process whose address space may grow by 256 MiB at most, so a
+// read that never ends fails there and not in the tests; a child still busy after 20 s is
+// killed.
+ChildFetch fetchSnapshotInChild(const BridgeEndpoint& endpoint) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
-#ifndef TREVIO_ADDRESS_SANITIZER  // its shadow memory cannot live under a limit
-    const rlimit limit{addressSpace + (256u << 20), addressSpace + (256u << 20)};
-    ::setrlimit(RLIMIT_AS, &limit);
-#endif
     try {
+      limitAddressSpaceGrowth();
       ::_exit(BridgeSocket::fetchSnapshot(endpoint) ? 1 : 0);
     } catch (...) {
       ::_exit(2);  // never back into the test framework
