@@ -286,9 +286,12 @@ class ProcWorkspace : public WorkspaceService {
     using Name = WorkspaceNotificationName;
     const auto changes = shared->view.refresh();
     if (!tell || (changes.launched.empty() && changes.terminated.empty())) return;
-    for (const auto& app : changes.terminated)
+    for (const auto& app : changes.terminated) {
       deliver(shared, {Name::didTerminateApplication, app});
-    for (const auto& app : changes.launched) deliver(shared, {Name::didLaunchApplication, app});
+    }
+    for (const auto& app : changes.launched) {
+      deliver(shared, {Name::didLaunchApplication, app});
+    }
   }
 
   // Runs on the main thread, so an observer removed before delivery hears nothing.
