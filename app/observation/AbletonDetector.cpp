@@ -71,15 +71,15 @@ AbletonInstallStatus AbletonDetector::scan(const std::string& folder) {
   return {AbletonInstallStatus::Missing{}};
 }
 
-bool AbletonDetector::isLiveRunning(WorkspaceService& workspace) {
-  const auto apps = workspace.runningApplications();
-  return std::any_of(apps.begin(), apps.end(), [](const RunningApplication& app) {
+bool AbletonDetector::isLiveRunning(const std::vector<RunningApplication>& running) {
+  return std::any_of(running.begin(), running.end(), [](const RunningApplication& app) {
     return app.activationPolicy == ActivationPolicy::regular && isLive(app);
   });
 }
 
-std::optional<std::string> AbletonDetector::runningLiveVersion(WorkspaceService& workspace) {
-  for (const auto& app : workspace.runningApplications()) {
+std::optional<std::string> AbletonDetector::runningLiveVersion(
+    WorkspaceService& workspace, const std::vector<RunningApplication>& running) {
+  for (const auto& app : running) {
     if (!isLive(app)) continue;
     if (auto version = bundleShortVersion(workspace, app.bundlePath)) return version;
   }
@@ -94,8 +94,9 @@ AbletonDetectorClient makeLiveAbletonDetectorClient(std::string applicationsFold
     return runBlocking([applicationsFolder, workspace] {
       DetectorSnapshot snapshot;
       snapshot.installStatus = AbletonDetector::scan(applicationsFolder);
-      snapshot.isRunning = AbletonDetector::isLiveRunning(*workspace);
-      snapshot.liveVersion = AbletonDetector::runningLiveVersion(*workspace);
+      const auto running = workspace->runningApplications();
+      snapshot.isRunning = AbletonDetector::isLiveRunning(running);
+      snapshot.liveVersion = AbletonDetector::runningLiveVersion(*workspace, running);
       return snapshot;
     });
   };

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/platform/Workspace.h"
 #include "core/clients/AbletonDetectorClient.h"
@@ -12,7 +13,8 @@
 namespace trevio {
 
 // Whether Ableton Live 12 is installed in the applications folder, whether Live runs and
-// which version runs. Computed afresh at every call.
+// which version runs. Computed afresh at every call from one listing of the running
+// applications.
 namespace AbletonDetector {
 
 // The greatest "Ableton Live 12….app" entry of the folder; else the first other
@@ -20,10 +22,11 @@ namespace AbletonDetector {
 AbletonInstallStatus scan(const std::string& folder);
 
 // A regular application whose bundle identifier begins with "com.ableton.live" runs.
-bool isLiveRunning(WorkspaceService& workspace);
+bool isLiveRunning(const std::vector<RunningApplication>& running);
 
 // The short version of the first running Live whose bundle tells one.
-std::optional<std::string> runningLiveVersion(WorkspaceService& workspace);
+std::optional<std::string> runningLiveVersion(WorkspaceService& workspace,
+                                              const std::vector<RunningApplication>& running);
 
 }  // namespace AbletonDetector
 

@@ -20,13 +20,14 @@ struct BridgeEndpoint {
 // thread), opens its own socket and answers nothing on any failure.
 namespace BridgeSocket {
 
-// Sends `command` as one datagram and reads at most one reply of at most `capacity` bytes,
-// waiting `timeoutSeconds` for it.
+// Sends `command` as one datagram and reads at most one reply of at most `capacity` bytes from
+// that same address and port, waiting `timeoutSeconds` for it.
 std::optional<std::string> request(const std::string& command, std::size_t capacity,
                                    const std::string& host, std::uint16_t port,
                                    double timeoutSeconds);
 
-// "snapshot": the reply names a JSON file that holds the open Live set's state.
+// "snapshot": the reply names a JSON file that holds the open Live set's state; it is read
+// only when it is a regular file of this user of at most 8 MiB.
 std::optional<AbletonSessionMetadata> fetchSnapshot(const BridgeEndpoint& endpoint = {});
 
 // "version": the version the loaded script reports; nothing when it reports none.

@@ -21,6 +21,12 @@ AbletonBridgeClient makeLiveAbletonBridgeClient(BridgeEndpoint endpoint) {
 
 namespace {
 
+// Binding a datagram socket and closing it never blocks: two thread hops at every environment
+// poll would cost more than the probe.
+Task<bool> probePort(BridgeEndpoint endpoint) {
+  co_return bridgePortTaken(endpoint);
+}
+
 Task<std::optional<std::int64_t>> probeVersionAfterMain(BridgeEndpoint endpoint, ExecutorRef main) {
   co_await runOnMain(std::move(main), [] {});
   co_return co_await runBlocking([endpoint] { return BridgeSocket::fetchVersion(endpoint); });
@@ -31,9 +37,7 @@ Task<std::optional<std::int64_t>> probeVersionAfterMain(BridgeEndpoint endpoint,
 BridgeProbeClient makeLiveBridgeProbeClient(BridgeEndpoint endpoint, SystemFolders folders,
                                             ExecutorRef main) {
   BridgeProbeClient client;
-  client.portResponding = [endpoint] {
-    return runBlocking([endpoint] { return bridgePortTaken(endpoint); });
-  };
+  client.portResponding = [endpoint] { return probePort(endpoint); };
   client.scriptOnDisk = [folders] { return isRemoteScriptFolderPresent(folders); };
   client.probeVersion = [endpoint, main] { return probeVersionAfterMain(endpoint, main); };
   return client;

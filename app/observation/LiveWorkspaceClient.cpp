@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/observation/MainHop.h"
+#include "core/runtime/ThreadPool.h"
 
 namespace trevio {
 
@@ -70,8 +70,9 @@ WorkspaceClient makeLiveWorkspaceClient(std::shared_ptr<WorkspaceService> worksp
               [observer, main] { main->post([observer] { observer->stop(); }); });
         });
   };
-  client.runningHosts = [workspace, main] {
-    return runOnMain(main, [workspace] {
+  // Listing the running applications may read the system (/proc here): never on the main thread.
+  client.runningHosts = [workspace] {
+    return runBlocking([workspace] {
       std::vector<HostApp> hosts;
       for (const auto& app : workspace->runningApplications()) {
         if (!app.bundleIdentifier) continue;

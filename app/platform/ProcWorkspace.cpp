@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
@@ -124,59 +125,105 @@ std::optional<RunningApplication> applicationOf(const std::string& procRoot, std
   return app;
 }
 
-// What one look at /proc found: per process its executable and the application it is, if any.
-struct Process {
-  std::string executable;
-  std::optional<RunningApplication> application;
-};
-using Processes = std::map<std::int32_t, Process>;
-
-std::string executableOf(const std::string& procRoot, std::int32_t pid) {
+// The pids listed in /proc, ascending.
+std::vector<std::int32_t> listPids(const std::string& procRoot) {
+  std::vector<std::int32_t> pids;
   std::error_code error;
-  return std::filesystem::read_symlink(procRoot + "/" + std::to_string(pid) + "/exe", error)
-      .string();
+  for (std::filesystem::directory_iterator it(procRoot, error), end; !error && it != end;
+       it.increment(error)) {
+    if (const auto pid = parsePid(it->path().filename().string())) pids.push_back(*pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
 }
 
-// A process keeps its environment until it runs another executable, so only new processes and
-// ones that changed executable are read again.
-Processes look(const std::string& procRoot, const Processes& previous) {
-  Processes now;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
-    const auto pid = parsePid(entry.path().filename().string());
-    if (!pid) continue;
-    std::string executable = executableOf(procRoot, *pid);
-    auto known = previous.find(*pid);
-    if (known != previous.end() && known->second.executable == executable) {
-      now[*pid] = known->second;
-    } else {
-      now[*pid] = Process{std::move(executable), applicationOf(procRoot, *pid)};
+// The running applications, kept up to date incrementally: a process is read when its pid
+// appears and forgotten when it goes, so a look at /proc costs one directory listing. Pids
+// are not reused before the kernel has handed out every other one, far longer than a poll.
+class ProcessView {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Changes {
+    std::vector<RunningApplication> launched;
+    std::vector<RunningApplication> terminated;
+  };
+
+  ProcessView(std::string procRoot, Clock::duration settleTime)
+      : procRoot_(std::move(procRoot)), settleTime_(settleTime) {}
+
+  // The first refresh finds what already ran: it reports no changes.
+  Changes refresh() {
+    const auto now = Clock::now();
+    refreshedAt_ = now;
+    ++generation_;
+    Changes changes;
+    for (const auto pid : listPids(procRoot_)) {
+      auto [it, appeared] = processes_.try_emplace(pid);
+      Process& process = it->second;
+      process.generation = generation_;
+      if (appeared) {
+        process.application = applicationOf(procRoot_, pid);
+        process.firstSeen = now;
+        process.settled = process.application.has_value();
+      } else if (!process.settled && now - process.firstSeen >= settleTime_) {
+        // Seen between fork and exec, it still had its launcher's environment: one more look.
+        process.application = applicationOf(procRoot_, pid);
+        process.settled = true;
+      } else {
+        continue;
+      }
+      if (process.application && generation_ > 1) changes.launched.push_back(*process.application);
     }
+    std::erase_if(processes_, [&](const auto& entry) {
+      const Process& process = entry.second;
+      if (process.generation == generation_) return false;
+      if (process.application) changes.terminated.push_back(*process.application);
+      return true;
+    });
+    return changes;
   }
-  return now;
-}
 
-std::vector<RunningApplication> applications(const Processes& processes) {
-  std::vector<RunningApplication> apps;
-  for (const auto& [pid, process] : processes) {
-    if (process.application) apps.push_back(*process.application);
+  bool refreshedWithin(Clock::duration age) const {
+    return generation_ > 0 && Clock::now() - refreshedAt_ < age;
   }
-  return apps;  // in pid order
-}
+
+  std::vector<RunningApplication> applications() const {
+    std::vector<RunningApplication> apps;
+    for (const auto& [pid, process] : processes_) {
+      if (process.application) apps.push_back(*process.application);
+    }
+    return apps;  // in pid order
+  }
+
+ private:
+  struct Process {
+    std::optional<RunningApplication> application;
+    Clock::time_point firstSeen;
+    bool settled = false;          // read for the last time
+    std::uint64_t generation = 0;  // of the last refresh that listed it
+  };
+
+  std::string procRoot_;
+  Clock::duration settleTime_;
+  std::map<std::int32_t, Process> processes_;
+  std::uint64_t generation_ = 0;
+  Clock::time_point refreshedAt_;
+};
 
 class ProcWorkspace : public WorkspaceService {
  public:
   ProcWorkspace(ExecutorRef main, ProcWorkspaceOptions options)
-      : shared_(std::make_shared<Shared>()) {
-    shared_->main = std::move(main);
-    shared_->options = std::move(options);
-  }
+      : shared_(std::make_shared<Shared>(std::move(main), std::move(options))) {}
   ~ProcWorkspace() override { stopPolling(); }
   ProcWorkspace(const ProcWorkspace&) = delete;
   ProcWorkspace& operator=(const ProcWorkspace&) = delete;
 
+  // While the poll runs, its view is as fresh as anyone needs.
   std::vector<RunningApplication> runningApplications() override {
-    return applications(look(shared_->options.procRoot, {}));
+    std::lock_guard lock(shared_->viewMutex);
+    if (!shared_->view.refreshedWithin(shared_->options.pollInterval)) refresh(shared_);
+    return shared_->view.applications();
   }
 
   ObserverToken addObserver(WorkspaceNotificationName name, Observer observer) override {
@@ -218,8 +265,15 @@ class ProcWorkspace : public WorkspaceService {
 
  private:
   struct Shared {
+    Shared(ExecutorRef main, ProcWorkspaceOptions options)
+        : main(std::move(main)),
+          options(std::move(options)),
+          view(this->options.procRoot, this->options.settleTime) {}
+
     ExecutorRef main;
     ProcWorkspaceOptions options;
+    std::mutex viewMutex;  // one refresh at a time, so changes are told in the order found
+    ProcessView view;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -227,51 +281,54 @@ class ProcWorkspace : public WorkspaceService {
     ObserverToken nextToken = 1;
   };
 
+  // With `viewMutex` held; the changes go to the observers registered at this moment.
+  static void refresh(const std::shared_ptr<Shared>& shared, bool tell = true) {
+    using Name = WorkspaceNotificationName;
+    const auto changes = shared->view.refresh();
+    if (!tell || (changes.launched.empty() && changes.terminated.empty())) return;
+    for (const auto& app : changes.terminated) {
+      deliver(shared, {Name::didTerminateApplication, app});
+    }
+    for (const auto& app : changes.launched) {
+      deliver(shared, {Name::didLaunchApplication, app});
+    }
+  }
+
   // Runs on the main thread, so an observer removed before delivery hears nothing.
-  static void deliver(const std::weak_ptr<Shared>& weak, WorkspaceNotification notification) {
-    auto shared = weak.lock();
-    if (!shared) return;
-    shared->main->post([weak, notification = std::move(notification)] {
-      auto s = weak.lock();
-      if (!s) return;
-      std::vector<Observer> matching;
-      {
-        std::lock_guard lock(s->mutex);
-        for (const auto& [token, entry] : s->observers) {
-          if (entry.first == notification.name) matching.push_back(entry.second);
-        }
-      }
-      for (const auto& observer : matching) observer(notification);
-    });
+  static void deliver(const std::shared_ptr<Shared>& shared, WorkspaceNotification notification) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->observers.empty()) return;
+    }
+    shared->main->post(
+        [weak = std::weak_ptr<Shared>(shared), notification = std::move(notification)] {
+          auto s = weak.lock();
+          if (!s) return;
+          std::vector<Observer> matching;
+          {
+            std::lock_guard lock(s->mutex);
+            for (const auto& [token, entry] : s->observers) {
+              if (entry.first == notification.name) matching.push_back(entry.second);
+            }
+          }
+          for (const auto& observer : matching) observer(notification);
+        });
   }
 
   static void poll(const std::shared_ptr<Shared>& shared) {
-    using Name = WorkspaceNotificationName;
-    const std::weak_ptr<Shared> weak = shared;
-    Processes known = look(shared->options.procRoot, {});
+    {
+      // What changed while nobody listened is not news to the first listener.
+      std::lock_guard lock(shared->viewMutex);
+      refresh(shared, false);
+    }
     for (;;) {
       {
         std::unique_lock lock(shared->mutex);
         shared->wake.wait_for(lock, shared->options.pollInterval, [&] { return shared->stopping; });
         if (shared->stopping) return;
       }
-      Processes now = look(shared->options.procRoot, known);
-      auto application = [](const Processes& processes, std::int32_t pid) {
-        auto it = processes.find(pid);
-        return it == processes.end() ? std::nullopt : it->second.application;
-      };
-      // A process that became another application (a reused pid, an exec) quit and launched.
-      for (const auto& [pid, process] : known) {
-        if (process.application && application(now, pid) != process.application) {
-          deliver(weak, {Name::didTerminateApplication, process.application});
-        }
-      }
-      for (const auto& [pid, process] : now) {
-        if (process.application && application(known, pid) != process.application) {
-          deliver(weak, {Name::didLaunchApplication, process.application});
-        }
-      }
-      known = std::move(now);
+      std::lock_guard lock(shared->viewMutex);
+      refresh(shared);
     }
   }
 

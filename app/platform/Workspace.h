@@ -55,7 +55,7 @@ class WorkspaceService {
 
   virtual ~WorkspaceService() = default;
 
-  // In the system's order; callable from any thread.
+  // In the system's order; callable from any thread but may block, so never the main one.
   virtual std::vector<RunningApplication> runningApplications() = 0;
   // Main thread only. `observer` runs on the main thread for each notification of that name
   // until the token is removed.
@@ -73,11 +73,17 @@ class WorkspaceService {
 // launched process itself, GIO_LAUNCHED_DESKTOP_FILE_PID in its environment); the desktop
 // entry is its bundle: bundle identifier = desktop-file ID (the file name without ".desktop",
 // reverse-DNS by convention), name = "Name", short version = "X-AppImage-Version", regular
-// unless "NoDisplay=true". Launches and quits are found by polling; activation changes are not
-// seen. Addresses are opened with xdg-open.
+// unless "NoDisplay=true". Launches and quits are found by polling while someone observes them;
+// activation changes are not seen. One view of the processes serves the polls and every
+// listing (a listing looks at /proc itself only when the view is older than a poll): a process
+// is read when its pid appears, once more `settleTime` later when it was no application then
+// (it may have been between fork and exec), and dropped when it goes. Addresses are opened
+// with xdg-open.
 struct ProcWorkspaceOptions {
   std::string procRoot = "/proc";
-  std::chrono::milliseconds pollInterval{500};
+  // As often as the environment is polled: a launch is news for no one sooner.
+  std::chrono::milliseconds pollInterval{2000};
+  std::chrono::milliseconds settleTime{1000};
 };
 std::shared_ptr<WorkspaceService> makeProcWorkspace(ExecutorRef main,
                                                     ProcWorkspaceOptions options = {});

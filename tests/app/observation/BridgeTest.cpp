@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -27,11 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using namespace trevio::testing;
 
-// A UDP socket bound to an ephemeral port of `address`; answers the socket and its port.
-std::pair<int, std::uint16_t> boundSocket(in_addr_t address) {
+// A UDP socket bound to `port` (0: an ephemeral one) of `address`; answers the socket and its
+// port.
+std::pair<int, std::uint16_t> boundSocket(in_addr_t address, std::uint16_t port = 0) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
+  bound.sin_port = htons(port);
   bound.sin_addr.s_addr = htonl(address);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
   socklen_t length = sizeof bound;
@@ -40,23 +45,29 @@ std::pair<int, std::uint16_t> boundSocket(in_addr_t address) {
 }
 
 // A UDP socket on loopback playing the bridge: each request is answered by `reply` (after an
-// optional delay) or left unanswered.
+// optional delay) or left unanswered. Impostors answer too, before the bridge: one from
+// another port of the bridge's address, one from the bridge's port on another loopback
+// address.
 class FakeBridge {
  public:
   struct Answer {
-    std::string bytes;
+    std::optional<std::string> bytes;
     std::chrono::milliseconds delay{0};
+    std::optional<std::string> fromImpostors;
   };
   using Reply = std::function<std::optional<Answer>(const std::string& request, int index)>;
 
   explicit FakeBridge(Reply reply) : reply_(std::move(reply)) {
     std::tie(fd_, port_) = boundSocket(INADDR_LOOPBACK);
+    impostors_ = {boundSocket(INADDR_LOOPBACK).first,
+                  boundSocket(INADDR_LOOPBACK + 1, port_).first};
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeBridge() {
     stopping_ = true;
     thread_.join();
     ::close(fd_);
+    for (const int impostor : impostors_) ::close(impostor);
   }
 
   BridgeEndpoint endpoint() const { return {"127.0.0.1", port_}; }
@@ -83,17 +94,23 @@ class FakeBridge {
         index = static_cast<int>(requests_.size());
         requests_.push_back(request);
       }
-      if (auto answer = reply_(request, index)) {
-        std::this_thread::sleep_for(answer->delay);
-        ::sendto(fd_, answer->bytes.data(), answer->bytes.size(), 0,
-                 reinterpret_cast<sockaddr*>(&peer), length);
+      auto answer = reply_(request, index);
+      if (!answer) continue;
+      std::this_thread::sleep_for(answer->delay);
+      auto send = [&](int fd, const std::string& bytes) {
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
+      };
+      if (answer->fromImpostors) {
+        for (const int impostor : impostors_) send(impostor, *answer->fromImpostors);
       }
+      if (answer->bytes) send(fd_, *answer->bytes);
     }
   }
 
   Reply reply_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::vector<int> impostors_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
@@ -101,7 +118,7 @@ class FakeBridge {
 };
 
 FakeBridge::Reply always(std::string bytes) {
-  return [bytes](const std::string&, int) { return FakeBridge::Answer{bytes}; };
+  return [bytes](const std::string&, int) { return FakeBridge::Answer{bytes, 0ms, {}}; };
 }
 
 FakeBridge::Reply silent() {
@@ -112,6 +129,60 @@ FakeBridge::Reply silent() {
 std::uint16_t freePort() {
   FakeBridge probe(silent());
   return probe.endpoint().port;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREVIO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+struct ChildFetch {
+  bool finished = false;
+  bool gotMetadata = false;
+  std::chrono::milliseconds took{};
+};
+
+// Lets the address space grow by 256 MiB at most; not under the address sanitizer, whose
+// shadow memory cannot live under a limit.
+void limitAddressSpaceGrowth() {
+#ifndef TREVIO_ADDRESS_SANITIZER
+  std::uint64_t size = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) size = std::stoull(line.substr(7)) * 1024;
+  }
+  const rlimit limit{size + (256u << 20), size + (256u << 20)};
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// A snapshot fetched in a child process whose address space may grow by 256 MiB at most, so a
+// read that never ends fails there and not in the tests; a child still busy after 20 s is
+// killed.
+ChildFetch fetchSnapshotInChild(const BridgeEndpoint& endpoint) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      limitAddressSpaceGrowth();
+      ::_exit(BridgeSocket::fetchSnapshot(endpoint) ? 1 : 0);
+    } catch (...) {
+      ::_exit(2);  // never back into the test framework
+    }
+  }
+  int result = 0;
+  while (::waitpid(child, &result, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > 20s) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &result, 0);
+      return {};
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return {WIFEXITED(result) != 0, WIFEXITED(result) && WEXITSTATUS(result) == 1,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                start)};
 }
 
 class BridgeTest : public ::testing::Test {
@@ -185,6 +256,51 @@ TEST_F(BridgeTest, UnusableSnapshotRepliesGiveNothing) {
   }
 }
 
+TEST_F(BridgeTest, OnlyTheBridgesOwnAddressAndPortAreHeard) {
+  FakeBridge crowded([](const std::string&, int) {
+    return FakeBridge::Answer{R"({"v":3})", 0ms, R"({"v":9})"};
+  });
+  EXPECT_EQ(BridgeSocket::fetchVersion(crowded.endpoint()), 3);
+  FakeBridge impostorsOnly([](const std::string&, int) {
+    return FakeBridge::Answer{std::nullopt, 0ms, R"({"v":9})"};
+  });
+  EXPECT_EQ(BridgeSocket::fetchVersion(impostorsOnly.endpoint()), std::nullopt);
+}
+
+TEST_F(BridgeTest, OnlyThisUsersRegularSnapshotFilesUpToTheLimitAreRead) {
+  constexpr std::size_t limit = 8 * 1024 * 1024;
+  auto sized = [&](const std::string& name, std::size_t size) {
+    const std::string head = R"({"tempo":120,"pad":")";
+    return writeSnapshot(name, head + std::string(size - head.size() - 2, 'x') + "\"}");
+  };
+  const std::string fifo = folder / "snapshot.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    bool read;
+  };
+  std::vector<Case> cases{
+      {sized("limit.json", limit), true},
+      {sized("over.json", limit + 1), false},
+      {fifo, false},
+      {"/dev/zero", false},
+      {folder.path(), false},
+  };
+  if (::geteuid() == 0) {
+    const std::string foreign = writeSnapshot("foreign.json", R"({"tempo":120})");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    cases.push_back({foreign, false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FakeBridge bridge(always(nlohmann::json{{"file", c.file}}.dump()));
+    const auto fetch = fetchSnapshotInChild(bridge.endpoint());
+    EXPECT_TRUE(fetch.finished);
+    EXPECT_EQ(fetch.gotMetadata, c.read);
+    if (!c.read) EXPECT_LT(fetch.took, 2s);  // refused at once, with room for a busy machine
+  }
+}
+
 TEST_F(BridgeTest, NobodyAnsweringGivesNothingAfterTheRequestsTimeOut) {
   FakeBridge bridge(silent());
   auto timed = [](auto call) {
@@ -203,8 +319,8 @@ TEST_F(BridgeTest, NobodyAnsweringGivesNothingAfterTheRequestsTimeOut) {
 TEST_F(BridgeTest, EveryRequestReadsOnlyItsOwnReply) {
   // The first reply comes after its request gave up; the next request never sees it.
   FakeBridge late([](const std::string&, int index) {
-    return FakeBridge::Answer{R"({"v":)" + std::to_string(index + 1) + "}",
-                              index == 0 ? 600ms : 0ms};
+    return FakeBridge::Answer{
+        R"({"v":)" + std::to_string(index + 1) + "}", index == 0 ? 600ms : 0ms, {}};
   });
   EXPECT_EQ(BridgeSocket::fetchVersion(late.endpoint()), std::nullopt);
   EXPECT_EQ(BridgeSocket::fetchVersion(late.endpoint()), 2);
@@ -213,8 +329,8 @@ TEST_F(BridgeTest, EveryRequestReadsOnlyItsOwnReply) {
   const std::string slow = writeSnapshot("slow.json", R"({"tempo":90})");
   const std::string fast = writeSnapshot("fast.json", R"({"tempo":140})");
   FakeBridge both([&](const std::string&, int index) {
-    return FakeBridge::Answer{R"({"file":")" + (index == 0 ? slow : fast) + R"("})",
-                              index == 0 ? 200ms : 0ms};
+    return FakeBridge::Answer{
+        R"({"file":")" + (index == 0 ? slow : fast) + R"("})", index == 0 ? 200ms : 0ms, {}};
   });
   auto client = makeLiveAbletonBridgeClient(both.endpoint());
   RunningTask<std::optional<AbletonSessionMetadata>> first(client.snapshot(), executor);

@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <filesystem>
 #include <fstream>
 
 #include "app/observation/LiveWorkspaceClient.h"
@@ -74,6 +75,96 @@ TEST_F(WorkspaceTest, RunningHostsAreTheApplicationsWithABundleIdentifier) {
             (std::vector<HostApp>{{1, "com.ableton.live", "Live", "12.1"},
                                   {3, "com.example.tool", "com.example.tool", std::nullopt},
                                   {4, "com.example.other", "Other", std::nullopt}}));
+}
+
+// A /proc of its own: a folder per pid holding the process's environment.
+class ProcessViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(proc);
+    std::ofstream(folder / "org.example.Tool.desktop") << "[Desktop Entry]\nName=Example Tool\n";
+  }
+
+  // A process whose environment names it as launched from the desktop entry, or not.
+  void setProcess(std::int32_t pid, bool launchedFromEntry) {
+    const std::string dir = proc + "/" + std::to_string(pid);
+    std::filesystem::create_directories(dir);
+    std::string environ = "PATH=/usr/bin";
+    environ += '\0';
+    if (launchedFromEntry) {
+      environ += "GIO_LAUNCHED_DESKTOP_FILE=" + folder / "org.example.Tool.desktop";
+      environ += '\0';
+      environ += "GIO_LAUNCHED_DESKTOP_FILE_PID=" + std::to_string(pid);
+      environ += '\0';
+    }
+    std::ofstream(dir + "/environ", std::ios::binary) << environ;
+  }
+  void endProcess(std::int32_t pid) {
+    std::filesystem::remove_all(proc + "/" + std::to_string(pid));
+  }
+
+  std::vector<std::int32_t> applicationPids(WorkspaceService& workspace) {
+    std::vector<std::int32_t> pids;
+    for (const auto& app : workspace.runningApplications()) pids.push_back(app.pid);
+    return pids;
+  }
+
+  std::shared_ptr<QtMainExecutor> executor = mainExecutor();
+  TempFolder folder;
+  std::string proc = folder / "proc";
+};
+
+TEST_F(ProcessViewTest, AProcessIsReadWhenItAppearsAndForgottenWhenItGoes) {
+  // Every listing looks at /proc.
+  auto workspace =
+      makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 0ms, .settleTime = 1h});
+  setProcess(100, true);
+  setProcess(101, false);
+  EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{100});
+
+  // Known processes are not read again.
+  setProcess(100, false);
+  setProcess(101, true);
+  EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{100});
+
+  endProcess(100);
+  endProcess(101);
+  EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{});
+  setProcess(101, true);  // a new process under a pid that went
+  EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{101});
+}
+
+TEST_F(ProcessViewTest, ANewProcessIsReadOnceMoreInCaseItWasStillBecomingItsProgram) {
+  setProcess(100, true);   // ran before anyone looked: not a launch
+  setProcess(200, false);  // between fork and exec: still its launcher's environment
+  setProcess(201, false);
+  auto workspace =
+      makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 20ms, .settleTime = 400ms});
+  WorkspaceClient client = makeLiveWorkspaceClient(workspace, executor);
+  StreamCollector<WorkspaceEvent> events(client.events(), executor);
+  runEventLoopFor(100ms);  // registration and the first look
+
+  setProcess(200, true);  // the exec
+  ASSERT_TRUE(events.waitFor(1));
+  setProcess(201, true);  // too late: 201 was looked at once more with 200
+  endProcess(200);
+  ASSERT_TRUE(events.waitFor(2));
+  runEventLoopFor(100ms);
+  EXPECT_EQ(events.values(),
+            (std::vector<WorkspaceEvent>{
+                {WorkspaceEvent::Launched{{200, "org.example.Tool", "Example Tool", std::nullopt}}},
+                {WorkspaceEvent::Terminated{200}}}));
+  EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{100});
+}
+
+TEST_F(ProcessViewTest, ListingsWhileThePollRunsTakeItsView) {
+  auto workspace = makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 1h});
+  WorkspaceClient client = makeLiveWorkspaceClient(workspace, executor);
+  StreamCollector<WorkspaceEvent> events(client.events(), executor);
+  runEventLoopFor(100ms);  // registration and the poll's first look
+  setProcess(100, true);
+  EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{});
+  events.stop();
 }
 
 // Real processes of this user, started like a desktop launcher starts applications.
