@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPalette>
-#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -33,6 +31,9 @@
 #include "app/windows/WebProfile.h"
 #include "app/windows/WelcomeWindowController.h"
 #include "app/windows/WindowStores.h"
+#include "core/models/Error.h"
+#include "core/models/HomeDirectory.h"
+#include "core/runtime/CancelToken.h"
 
 namespace trevio {
 namespace {
@@ -75,6 +76,20 @@ std::optional<std::int64_t> installedScriptVersion(const SystemFolders& folders)
   return installer ? installer->installedVersion() : std::nullopt;
 }
 
+Task<> postRevealFailedNotice(std::shared_ptr<NotificationCenter> center, std::string place,
+                              std::function<void(std::string)> log) {
+  try {
+    co_await center->add(
+        {std::string(kRevealFailedNoticeID), "TREVIO can't show a folder",
+         place + "\nNo file manager is installed, and no application opens folders.", false});
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    log("Cannot show the notice about " + place + ": " +
+        Error::from(std::current_exception()).localizedDescription());
+  }
+}
+
 std::int64_t storedInteger(const SettingsStore& settings, std::string_view key) {
   const auto value = settings.value(std::string(key));
   return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
@@ -97,6 +112,10 @@ ShellTelemetry ShellTelemetry::of(Telemetry& telemetry) {
             });
           },
   };
+}
+
+bool systemTrayAvailable() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const ShellServices& shell,
@@ -133,6 +152,8 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
     options.print = print;
     return liveDaemonClient(api, std::move(isAuthenticated), std::move(onRing), std::move(options));
   };
+  // No accessibility bus is read here (standardObservationServices).
+  s.bouncesDetected = false;
   s.chooseBounce = chooseBounceFile;
   s.runRestartAlert = trevio::runRestartAlert;
   s.optionHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
@@ -195,6 +216,9 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   urlHandler_ = std::make_unique<URLSchemeHandler>(
       viewOf(*store_), *eventLog_,
       URLSchemeServices{services_.fileManager, services_.openURL, services_.print});
+  services_.fileManager->setFailureHandler([self](const QString& place) {
+    if (self) self->revealFailed(place);
+  });
 }
 
 // The application's web service, history, capture log and updater; every other key keeps the
@@ -212,6 +236,7 @@ DependencyRegistry AppDelegate::installDependencies() {
 AppDelegate::~AppDelegate() {
   authObserveTokens_.clear();
   if (launched_ && services_.notifications) services_.notifications->setResponseHandler({});
+  services_.fileManager->setFailureHandler({});
   urlHandler_.reset();
   debugWindow_.reset();
   statusItem_.reset();
@@ -252,9 +277,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             }
           });
   statusItem_->show();
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    log("Status item: this desktop shows no tray icons; the menu is out of reach");
-  }
+  reportDesktopLimits();
   uploadPanel_->attach([self = QPointer<AppDelegate>(this)]() -> std::optional<QRect> {
     if (!self || !self->statusItem_) return std::nullopt;
     const QRect geometry = self->statusItem_->geometry();
@@ -269,6 +292,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   launched_ = true;
   daemon_->start();
   resyncRemoteScriptIfNeeded();
+}
+
+// Once, at launch: where the menu is without a tray, and that bounces come by hand where no
+// workstation can be observed.
+void AppDelegate::reportDesktopLimits() {
+  if (!services_.trayAvailable()) {
+    log(kNoTrayText);
+    services_.printError(std::string("[trevio] ") + kNoTrayText);
+  }
+  if (!services_.bouncesDetected) log(kNoBounceDetectionText);
 }
 
 void AppDelegate::startObservations() {
@@ -451,6 +484,7 @@ void AppDelegate::populateStatusMenu(QMenu& menu) {
       .autoUploadEnabled = state.autoUploadEnabled.get(),
       .optionHeld = services_.optionHeld(),
       .version = services_.info.string(InfoDictionary::kShortVersion),
+      .bouncesDetected = services_.bouncesDetected,
   };
   trevio::populateStatusMenu(menu, statusMenuItems(facts),
                              [self = QPointer<AppDelegate>(this)](MenuCommand command) {
@@ -461,9 +495,8 @@ void AppDelegate::populateStatusMenu(QMenu& menu) {
 void AppDelegate::updateMenuBarIcon() {
   if (!statusItem_) return;
   shownBadge_ = menuBarBadge(store_->state(), restartConfirmed_);
-  const QColor label = QGuiApplication::palette().color(QPalette::WindowText);
-  const QImage icon = menuBarIcon(loadMenuBarImage(), shownBadge_, label);
-  statusItem_->setIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
+  if (!trayPainter_) trayPainter_ = std::make_unique<TrayIconPainter>();
+  trayPainter_->paint(*statusItem_, shownBadge_);
 }
 
 void AppDelegate::perform(MenuCommand command) {
@@ -513,14 +546,30 @@ void AppDelegate::checkForUpdates() {
 
 void AppDelegate::uploadBounceManually() {
   if (!store_->state().auth.isSignedIn()) return;
-  const auto chosen = services_.chooseBounce();
+  const auto chosen = services_.chooseBounce(bounceFolder());
   if (!chosen || chosen->isEmpty()) return;
   const QFileInfo file(*chosen);
+  services_.settings->update(std::string(kManualUploadFolderKey),
+                             [folder = file.absolutePath().toStdString()](
+                                 const std::optional<nlohmann::json>&) { return folder; });
   log("Manual upload chosen: " + file.fileName().toStdString());
   services_.telemetry.capture("macos_manual_upload_started", {});
   store_->send(Action::presentUpload(BounceDraft{file.absoluteFilePath().toStdString(),
                                                  file.fileName().toStdString(), SessionInfo{},
                                                  DAWProfile::ID::abletonLive}));
+}
+
+// The folder of the last bounce uploaded by hand, else the music folder, else home: never the
+// process's working folder.
+QString AppDelegate::bounceFolder() const {
+  const auto stored = services_.settings->value(std::string(kManualUploadFolderKey));
+  if (stored && stored->is_string()) {
+    const QString last = QString::fromStdString(stored->get<std::string>());
+    if (QFileInfo(last).isDir()) return last;
+  }
+  const QString home = QString::fromStdString(homeDirectory());
+  const QString music = home + QStringLiteral("/Music");
+  return QFileInfo(music).isDir() ? music : home;
 }
 
 void AppDelegate::toggleAutoUpload() {
@@ -533,7 +582,7 @@ void AppDelegate::openDebugWindow() {
       debugWindow_ =
           std::make_unique<DebugWindow>(WindowStores::of(*store_).environment, *eventLog_);
     });
-    debugWindow_->setWindowTitle(QStringLiteral("trevio — Debug"));
+    debugWindow_->setWindowTitle(QStringLiteral("TREVIO — Debug log"));
     debugWindow_->resize(720, 540);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       QRect frame = debugWindow_->frameGeometry();
@@ -552,16 +601,37 @@ void AppDelegate::quit() {
 
 // ---- URL scheme ----
 
-void AppDelegate::application(const QList<QUrl>& urls) {
-  for (const QUrl& url : urls) handleIncomingURL(url);
+void AppDelegate::application(const QStringList& addresses) {
+  for (const QString& address : addresses) handleIncomingURL(address);
 }
 
-void AppDelegate::handleIncomingURL(const QUrl& url) {
-  urlHandler_->handle(url);
+void AppDelegate::handleIncomingURL(const QString& address) {
+  urlHandler_->handle(address);
+}
+
+void AppDelegate::startedAgain(const QStringList& arguments) {
+  if (!arguments.isEmpty()) return application(arguments);
+  if (services_.trayAvailable() || !statusMenu_) return;
+  log("Started again without addresses: the menu opens at the pointer");
+  statusMenu_->popup(QCursor::pos());
+  statusMenu_->raise();
+  statusMenu_->activateWindow();
 }
 
 void AppDelegate::openFolder(const QString& path) {
   urlHandler_->openFolder(path);
+}
+
+// The user asked to see the place, so a log line alone would go unnoticed.
+void AppDelegate::revealFailed(const QString& place) {
+  log("Cannot show " + place.toStdString() +
+      ": no file manager answered and no application opens folders");
+  if (!services_.notifications) return;
+  spawn(postRevealFailedNotice(services_.notifications, place.toStdString(),
+                               [self = QPointer<AppDelegate>(this)](std::string line) {
+                                 if (self) self->log(std::move(line));
+                               }),
+        TaskContext{services_.main, CancelToken::make()});
 }
 
 void AppDelegate::log(std::string message) {

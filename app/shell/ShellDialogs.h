@@ -15,8 +15,9 @@ inline constexpr const char* kRestartAlertText =
 // The file patterns of every audio type the system knows ("*.wav", "*.flac", …), sorted.
 QStringList audioFilePatterns();
 
-// The open dialog of a manual upload: one existing audio file; none when cancelled.
-std::optional<QString> chooseBounceFile();
+// The open dialog of a manual upload, opened on `startFolder`: one existing audio file; none
+// when cancelled.
+std::optional<QString> chooseBounceFile(const QString& startFolder);
 
 // The restart alert, run modally with its one "OK" button.
 void runRestartAlert();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -25,6 +26,7 @@
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
+#include "tests/support/app/InMemoryAccessibility.h"
 #include "tests/support/app/ManualClock.h"
 
 namespace trevio {
@@ -39,10 +41,14 @@ using Lines = std::vector<std::string>;
 
 struct FakeNotificationCenter : NotificationCenter {
   Task<bool> requestAuthorization() override { co_return true; }
-  Task<> add(NotificationRequest) override { co_return; }
+  Task<> add(NotificationRequest request) override {
+    added.push_back(std::move(request));
+    co_return;
+  }
   void removeDelivered(std::vector<std::string>) override {}
   void setResponseHandler(ResponseHandler handler) override { respond = std::move(handler); }
   ResponseHandler respond;
+  std::vector<NotificationRequest> added;
 };
 
 struct RecordingUpdater : UpdaterController {
@@ -107,6 +113,8 @@ struct AppDelegateTest : ::testing::Test {
     s.fileManager = files;
     s.openURL = [this](const QUrl& url) { return record(opened, url.toString()); };
     s.print = [this](const std::string& line) { printed.push_back(line); };
+    s.printError = [this](const std::string& line) { errors.push_back(line); };
+    s.trayAvailable = [this] { return trayShown; };
     s.telemetry = {
         .bootstrap = [this] { calls.push_back("telemetry.bootstrap"); },
         .breadcrumb =
@@ -152,7 +160,10 @@ struct AppDelegateTest : ::testing::Test {
       return daemon;
     };
     s.dependencies = [this](DependencyRegistry& registry) { registry.set(ClockRef(clock)); };
-    s.chooseBounce = [this] { return chosenBounce; };
+    s.chooseBounce = [this](const QString& startFolder) {
+      startFolders.push_back(startFolder);
+      return chosenBounce;
+    };
     s.runRestartAlert = [this] {
       calls.push_back("alert");
       // The observations go on while the alert is up; a second alert waits for this one.
@@ -260,12 +271,15 @@ struct AppDelegateTest : ::testing::Test {
   Lines calls;
   Lines breadcrumbs;
   Lines printed;
+  Lines errors;
   Lines opened;
   std::vector<std::pair<std::string, PlainProperties>> events;
   std::vector<PlainProperties> registered;
   std::vector<Action> processed;
   std::optional<QString> chosenBounce;
+  std::vector<QString> startFolders;
   bool optionHeld = false;
+  bool trayShown = true;
   std::function<void(std::string)> revealFolder;
   std::function<bool()> signedInQuery;
   std::function<void(std::string)> ring;
@@ -339,7 +353,7 @@ TEST_F(AppDelegateTest, TheStatusMenuSendsItsCommands) {
   QWidget* debug = delegate->debugWindow();
   ASSERT_NE(debug, nullptr);
   EXPECT_TRUE(debug->isVisible());
-  EXPECT_EQ(debug->windowTitle(), "trevio — Debug");
+  EXPECT_EQ(debug->windowTitle(), "TREVIO — Debug log");
   EXPECT_EQ(debug->size(), QSize(720, 540));
   debug->close();
   choose("Show debug log…");
@@ -444,11 +458,110 @@ TEST_F(AppDelegateTest, NoticeClicksAddressesAndOpenFolderCommandsReachTheStore)
       Action::onboarding({OnboardingFeature::Action::Show{OnboardingFeature::Step::ready}});
   EXPECT_EQ(std::count(processed.begin(), processed.end(), show), 1);
 
-  delegate->application({QUrl("trevio://auth"), QUrl("trevio://open?dropbox_path=Album")});
+  delegate->application({"trevio://auth", "trevio://open?dropbox_path=Album"});
   EXPECT_TRUE(wasProcessed(Action::auth({AuthFeature::Action::SignInRedirected{}})));
   revealFolder("/Album");
   EXPECT_EQ(files->shown, (std::vector<QString>{"folder " + tree.path("Dropbox/Album"),
                                                 "folder " + tree.path("Dropbox/Album")}));
+}
+
+// Without a tray the menu is reached by starting the application again; the user is told so
+// at launch, on standard error too. With a tray, such a start leaves the menu to the tray.
+TEST_F(AppDelegateTest, WithoutATraySecondStartOpensTheMenuAtThePointer) {
+  trayShown = false;
+  launch();
+  EXPECT_EQ(errors, Lines{std::string("[trevio] ") + kNoTrayText});
+  const Lines lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoTrayText), 1);
+  ASSERT_TRUE(waitForSignIn());
+  EXPECT_FALSE(delegate->statusMenu()->isVisible());
+
+  delegate->startedAgain({});
+  ASSERT_TRUE(delegate->statusMenu()->isVisible());
+  const Lines titles = menuTitles();
+  for (const char* title : {"Sign out", "Upload a bounce…", "Quit TREVIO"}) {
+    EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
+  }
+  delegate->statusMenu()->hide();
+
+  // A start with an address hands it over without opening anything.
+  delegate->startedAgain({"trevio://open"});
+  EXPECT_FALSE(delegate->statusMenu()->isVisible());
+  EXPECT_EQ(printed.back(), "[trevio] No 'path' query parameter found");
+
+  trayShown = true;
+  delegate->startedAgain({});
+  EXPECT_FALSE(delegate->statusMenu()->isVisible());
+}
+
+// The case of scheme and host counts, also for what a second start hands over.
+TEST_F(AppDelegateTest, AddressesAreComparedAsReceived) {
+  launch();
+  processed.clear();
+  printed.clear();
+  delegate->startedAgain({"trevio://AUTH", "TREVIO://auth"});
+  delegate->application({"Trevio://auth"});
+  EXPECT_EQ(
+      printed,
+      (Lines{"[trevio] Received URL: trevio://AUTH", "[trevio] Rejected: scheme=trevio, host=AUTH",
+             "[trevio] Received URL: TREVIO://auth", "[trevio] Rejected: scheme=TREVIO, host=auth",
+             "[trevio] Received URL: Trevio://auth",
+             "[trevio] Rejected: scheme=Trevio, host=auth"}));
+  EXPECT_FALSE(wasProcessed(Action::auth({AuthFeature::Action::SignInRedirected{}})));
+}
+
+// Where no workstation can be observed the log says once how bounces get uploaded, and the
+// switch for automatic uploads, which would change nothing, is greyed out with the reason.
+TEST_F(AppDelegateTest, WithoutObservableWorkstationsBouncesAreUploadedByHand) {
+  AppServices s = services();
+  s.bouncesDetected = false;
+  launch(std::move(s));
+  ASSERT_TRUE(waitForSignIn());
+  environment({EnvironmentFeature::Action::TrustChanged{true}});
+  const Lines lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoBounceDetectionText), 1);
+
+  emit delegate->statusMenu()->aboutToShow();
+  QAction* autoUpload = menuItem("Automatically upload new bounces");
+  ASSERT_NE(autoUpload, nullptr);
+  EXPECT_FALSE(autoUpload->isEnabled());
+  EXPECT_EQ(autoUpload->toolTip(), QString::fromUtf8(kNoBounceDetectionTip));
+  EXPECT_TRUE(delegate->statusMenu()->toolTipsVisible());
+  EXPECT_TRUE(menuItem("Upload a bounce…")->isEnabled());
+  EXPECT_EQ(delegate->shownBadge(), std::nullopt);  // set-up is complete
+}
+
+// The chooser opens where the user last took a bounce from, else in the music folder, else at
+// home; never in the working folder.
+TEST_F(AppDelegateTest, TheBounceChooserStartsInTheLastFolderUsed) {
+  launch();
+  ASSERT_TRUE(waitForSignIn());
+  choose("Upload a bounce…");
+  tree.makeFolder("Music");
+  choose("Upload a bounce…");
+  chosenBounce = tree.write("Bounces/Night Drive.wav", "RIFF");
+  choose("Upload a bounce…");
+  choose("Upload a bounce…");
+  QDir(tree.path("Bounces")).removeRecursively();
+  choose("Upload a bounce…");
+  EXPECT_EQ(startFolders, (std::vector<QString>{tree.path(), tree.path("Music"), tree.path("Music"),
+                                                tree.path("Bounces"), tree.path("Music")}));
+}
+
+// Offline (no file manager, nothing that opens folders), showing a folder is logged and noticed.
+TEST_F(AppDelegateTest, AFolderNothingCanShowIsLoggedAndNoticed) {
+  tree.makeFolder("Music/Album");
+  launch();
+  files->offline = true;
+  delegate->application({"trevio://open?path=~/Music/Album"});
+  const std::string place = tree.path("Music/Album").toStdString();
+  EXPECT_TRUE(logged("Cannot show " + place +
+                     ": no file manager answered and no application opens folders"));
+  ASSERT_TRUE(runEventLoopUntil([&] { return !notifications->added.empty(); }));
+  const NotificationRequest& notice = notifications->added.back();
+  EXPECT_EQ(notice.identifier, kRevealFailedNoticeID);
+  EXPECT_EQ(notice.title, "TREVIO can't show a folder");
+  EXPECT_TRUE(notice.body.starts_with(place + "\n")) << notice.body;
 }
 
 // The application as main() builds it, on temporary folders and the fake web service: a
