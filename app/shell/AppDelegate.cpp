@@ -76,17 +76,15 @@ std::optional<std::int64_t> installedScriptVersion(const SystemFolders& folders)
   return installer ? installer->installedVersion() : std::nullopt;
 }
 
-Task<> postRevealFailedNotice(std::shared_ptr<NotificationCenter> center, std::string place,
-                              std::function<void(std::string)> log) {
+// `refused` hears why the desktop would not show it.
+Task<> postNotice(std::shared_ptr<NotificationCenter> center, NotificationRequest notice,
+                  std::function<void(std::string reason)> refused) {
   try {
-    co_await center->add(
-        {std::string(kRevealFailedNoticeID), "TREVIO can't show a folder",
-         place + "\nNo file manager is installed, and no application opens folders.", false});
+    co_await center->add(std::move(notice));
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
-    log("Cannot show the notice about " + place + ": " +
-        Error::from(std::current_exception()).localizedDescription());
+    refused(Error::from(std::current_exception()).localizedDescription());
   }
 }
 
@@ -156,6 +154,7 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
   s.bouncesDetected = false;
   s.chooseBounce = chooseBounceFile;
   s.runRestartAlert = trevio::runRestartAlert;
+  s.showAlert = trevio::showAlert;
   s.optionHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
   // Leaves the event loop at once: quit() would first ask every window to close, and the
   // wizard answers a close by telling the store instead.
@@ -622,15 +621,21 @@ void AppDelegate::openFolder(const QString& path) {
   urlHandler_->openFolder(path);
 }
 
-// The user asked to see the place, so a log line alone would go unnoticed.
+// The user asked to see the place, so a log line alone would go unnoticed: a notice, or an
+// alert where the desktop shows no notifications.
 void AppDelegate::revealFailed(const QString& place) {
   log("Cannot show " + place.toStdString() +
       ": no file manager answered and no application opens folders");
-  if (!services_.notifications) return;
-  spawn(postRevealFailedNotice(services_.notifications, place.toStdString(),
-                               [self = QPointer<AppDelegate>(this)](std::string line) {
-                                 if (self) self->log(std::move(line));
-                               }),
+  NotificationRequest notice{std::string(kRevealFailedNoticeID), kRevealFailedTitle,
+                             place.toStdString() + "\n" + kRevealFailedText, false};
+  const auto alert = [self = QPointer<AppDelegate>(this), notice](std::string reason) {
+    if (!self) return;
+    self->log("No notification shown (" + reason + "); showing an alert");
+    self->services_.showAlert(QString::fromStdString(notice.title),
+                              QString::fromStdString(notice.body));
+  };
+  if (!services_.notifications) return alert("no notification service");
+  spawn(postNotice(services_.notifications, std::move(notice), alert),
         TaskContext{services_.main, CancelToken::make()});
 }
 

@@ -110,6 +110,8 @@ struct AppServices {
   std::function<std::optional<QString>(const QString& startFolder)> chooseBounce;
   std::function<void()> runRestartAlert;
   std::function<bool()> optionHeld;
+  // A warning that stays up until the user closes it; the call returns at once.
+  std::function<void(const QString& title, const QString& text)> showAlert;
   // Ends the process.
   std::function<void()> terminate;
 
@@ -244,7 +246,11 @@ inline constexpr const char* kNoTrayText =
 inline constexpr const char* kNoBounceDetectionText =
     "No supported workstation can be observed on this system: upload bounces with \"Upload a "
     "bounce…\" in the TREVIO menu";
-// The notice shown when no file manager could show a folder or file.
+// The notice shown when no file manager could show a folder or file; its body is the place,
+// then the text.
 inline constexpr std::string_view kRevealFailedNoticeID = "co.kestan.trevio-macos.reveal-failed";
+inline constexpr const char* kRevealFailedTitle = "TREVIO can't show a folder";
+inline constexpr const char* kRevealFailedText =
+    "No file manager is installed, and no application opens folders.";
 
 }  // namespace trevio

@@ -202,10 +202,11 @@ void TrayIconPainter::repaint() {
   item_->setIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
 }
 
-// Read again only when the icon moved: grabbing the screen is a round trip to the display.
+// Read at every paint, so a panel that changed colour (a new theme, another tray) is followed;
+// a grab of an icon's size is cheap.
 void TrayIconPainter::sampleScreen(const QSystemTrayIcon& item) {
   const QRect where = item.geometry();
-  if (where.isEmpty() || (sampled_ && where == sampledAt_)) return;
+  if (where.isEmpty()) return;
   QScreen* screen = QGuiApplication::screenAt(where.center());
   if (screen == nullptr) return;
   const QRect local = where.translated(-screen->geometry().topLeft());
@@ -214,10 +215,7 @@ void TrayIconPainter::sampleScreen(const QSystemTrayIcon& item) {
   std::vector<QImage> shown;
   if (!shown_.isNull()) shown.push_back(shown_);
   if (!previous_.isNull()) shown.push_back(previous_);
-  if (const auto colour = panelColourBehind(grabbed, shown)) {
-    sampled_ = colour;
-    sampledAt_ = where;
-  }
+  if (const auto colour = panelColourBehind(grabbed, shown)) sampled_ = colour;
 }
 
 }  // namespace trevio

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
-#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <optional>
@@ -50,9 +49,9 @@ std::optional<QColor> panelColourBehind(const QImage& screen, const std::vector<
 QColor desktopPanelColour(const QPalette& theme, const QString& desktop);
 
 // Draws the tray icon in the colours of the panel it sits on. Where the tray embeds the icon in
-// its own window, the panel's colour is read from the screen around the icon, once the icon has
-// a place; where the tray draws the icon itself, or until then, it is the desktop's
-// (desktopPanelColour). Main thread only.
+// its own window, the panel's colour is read from the screen around the icon whenever the icon
+// is drawn, once it has a place; where the tray draws the icon itself, or until then, it is the
+// desktop's (desktopPanelColour). Main thread only.
 class TrayIconPainter : public QObject {
  public:
   explicit TrayIconPainter(QObject* parent = nullptr);
@@ -73,7 +72,6 @@ class TrayIconPainter : public QObject {
   QImage shown_;     // the icon last set
   QImage previous_;  // the one before it: the tray may not have redrawn yet
   std::optional<QColor> sampled_;
-  QRect sampledAt_;
   // The tray places the icon a moment after it is shown, and tells nobody.
   QTimer retry_;
   int retries_ = 0;

@@ -41,4 +41,15 @@ void runRestartAlert() {
   alert.exec();
 }
 
+void showAlert(const QString& title, const QString& text) {
+  auto* alert =
+      new QMessageBox(QMessageBox::Warning, QStringLiteral("TREVIO"), title, QMessageBox::Ok);
+  alert->setInformativeText(text);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+  alert->show();
+  alert->raise();
+  alert->activateWindow();
+}
+
 }  // namespace trevio

@@ -22,4 +22,8 @@ std::optional<QString> chooseBounceFile(const QString& startFolder);
 // The restart alert, run modally with its one "OK" button.
 void runRestartAlert();
 
+// A warning with `title` and `text` and an "OK" button, above every other window; returns at
+// once and goes away when closed.
+void showAlert(const QString& title, const QString& text);
+
 }  // namespace trevio

@@ -22,6 +22,7 @@
 #include "app/shell/LiveShellClients.h"
 #include "app/shell/MenuBarIcon.h"
 #include "app/shell/Telemetry.h"
+#include "core/models/Error.h"
 #include "core/models/HomeDirectory.h"
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/app/EventLoop.h"
@@ -42,6 +43,8 @@ using Lines = std::vector<std::string>;
 struct FakeNotificationCenter : NotificationCenter {
   Task<bool> requestAuthorization() override { co_return true; }
   Task<> add(NotificationRequest request) override {
+    if (refuse)
+      throw Error(Error::Other{"org.freedesktop.DBus.Error.ServiceUnknown", 0, "no server"});
     added.push_back(std::move(request));
     co_return;
   }
@@ -49,6 +52,7 @@ struct FakeNotificationCenter : NotificationCenter {
   void setResponseHandler(ResponseHandler handler) override { respond = std::move(handler); }
   ResponseHandler respond;
   std::vector<NotificationRequest> added;
+  bool refuse = false;
 };
 
 struct RecordingUpdater : UpdaterController {
@@ -170,6 +174,9 @@ struct AppDelegateTest : ::testing::Test {
       delegate->remindRestartAbleton();
     };
     s.optionHeld = [this] { return optionHeld; };
+    s.showAlert = [this](const QString& title, const QString& text) {
+      alerts.push_back((title + " | " + text).toStdString());
+    };
     s.terminate = [this] { calls.push_back("terminate"); };
     return s;
   }
@@ -272,6 +279,7 @@ struct AppDelegateTest : ::testing::Test {
   Lines breadcrumbs;
   Lines printed;
   Lines errors;
+  Lines alerts;
   Lines opened;
   std::vector<std::pair<std::string, PlainProperties>> events;
   std::vector<PlainProperties> registered;
@@ -548,7 +556,8 @@ TEST_F(AppDelegateTest, TheBounceChooserStartsInTheLastFolderUsed) {
                                                 tree.path("Bounces"), tree.path("Music")}));
 }
 
-// Offline (no file manager, nothing that opens folders), showing a folder is logged and noticed.
+// Offline (no file manager, nothing that opens folders), showing a folder is logged and
+// noticed; where the desktop shows no notifications, an alert says it.
 TEST_F(AppDelegateTest, AFolderNothingCanShowIsLoggedAndNoticed) {
   tree.makeFolder("Music/Album");
   launch();
@@ -558,10 +567,16 @@ TEST_F(AppDelegateTest, AFolderNothingCanShowIsLoggedAndNoticed) {
   EXPECT_TRUE(logged("Cannot show " + place +
                      ": no file manager answered and no application opens folders"));
   ASSERT_TRUE(runEventLoopUntil([&] { return !notifications->added.empty(); }));
-  const NotificationRequest& notice = notifications->added.back();
-  EXPECT_EQ(notice.identifier, kRevealFailedNoticeID);
-  EXPECT_EQ(notice.title, "TREVIO can't show a folder");
-  EXPECT_TRUE(notice.body.starts_with(place + "\n")) << notice.body;
+  EXPECT_EQ(notifications->added.back(),
+            (NotificationRequest{std::string(kRevealFailedNoticeID), "TREVIO can't show a folder",
+                                 place + "\n" + kRevealFailedText, false}));
+  EXPECT_TRUE(alerts.empty());
+
+  notifications->refuse = true;
+  delegate->application({"trevio://open?path=~/Music/Album"});
+  ASSERT_TRUE(runEventLoopUntil([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts, Lines{"TREVIO can't show a folder | " + place + "\n" + kRevealFailedText});
+  EXPECT_EQ(notifications->added.size(), 1u);
 }
 
 // The application as main() builds it, on temporary folders and the fake web service: a
