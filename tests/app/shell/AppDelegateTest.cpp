@@ -67,8 +67,12 @@ struct AppDelegateTest : ::testing::Test {
     tree.makeFolder("opt");
     tree.makeFolder("User Library");
     registerLiveShellClients(shellServices(), Telemetry::shared());
+    registerObservation(accessibility);
+    setDependencyContext(DependencyContext::live);
+  }
+  void registerObservation(std::shared_ptr<AccessibilityService> ax) {
     registerLiveObservationClients(ObservationServices{
-        .accessibility = accessibility,
+        .accessibility = std::move(ax),
         .fileEvents = makeInotifyFileEvents(),
         .workspace = std::make_shared<InMemoryWorkspace>(executor),
         .folders = folders(),
@@ -76,7 +80,6 @@ struct AppDelegateTest : ::testing::Test {
         .main = executor,
         .clock = clock,
     });
-    setDependencyContext(DependencyContext::live);
   }
   void TearDown() override {
     delegate.reset();
@@ -521,22 +524,26 @@ TEST_F(AppDelegateTest, AddressesAreComparedAsReceived) {
 // Where no workstation can be observed the log says once how bounces get uploaded, and the
 // switch for automatic uploads, which would change nothing, is greyed out with the reason.
 TEST_F(AppDelegateTest, WithoutObservableWorkstationsBouncesAreUploadedByHand) {
+  registerObservation(makeUngatedAccessibility());
   AppServices s = services();
   s.bouncesDetected = false;
   launch(std::move(s));
   ASSERT_TRUE(waitForSignIn());
-  environment({EnvironmentFeature::Action::TrustChanged{true}});
+  // Nothing to grant: signed in, set-up is complete (no Ableton Live in the test's folders).
+  ASSERT_TRUE(runEventLoopUntil([&] { return state().environment.accessibilityTrusted; }));
+  EXPECT_EQ(delegate->setupState(), SetupState::ready);
+  EXPECT_EQ(delegate->shownBadge(), std::nullopt);
   const Lines lines = logLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoBounceDetectionText), 1);
 
   emit delegate->statusMenu()->aboutToShow();
+  EXPECT_EQ(menuTitles().front(), "Logged in as Ada Lovelace");
   QAction* autoUpload = menuItem("Automatically upload new bounces");
   ASSERT_NE(autoUpload, nullptr);
   EXPECT_FALSE(autoUpload->isEnabled());
   EXPECT_EQ(autoUpload->toolTip(), QString::fromUtf8(kNoBounceDetectionTip));
   EXPECT_TRUE(delegate->statusMenu()->toolTipsVisible());
   EXPECT_TRUE(menuItem("Upload a bounce…")->isEnabled());
-  EXPECT_EQ(delegate->shownBadge(), std::nullopt);  // set-up is complete
 }
 
 // The chooser opens where the user last took a bounce from, else in the music folder, else at
@@ -549,6 +556,11 @@ TEST_F(AppDelegateTest, TheBounceChooserStartsInTheLastFolderUsed) {
   choose("Upload a bounce…");
   chosenBounce = tree.write("Bounces/Night Drive.wav", "RIFF");
   choose("Upload a bounce…");
+  // The panel goes, and the wait for its file with it, before the file's folder does.
+  ASSERT_TRUE(state().upload.isPresented());
+  send(Action::upload(PresentationAction<UploadFeature::Action>::dismiss()));
+  runEventLoopFor(200ms);
+  chosenBounce.reset();
   choose("Upload a bounce…");
   QDir(tree.path("Bounces")).removeRecursively();
   choose("Upload a bounce…");
