@@ -14,7 +14,7 @@ namespace trevio {
 
 ObservationServices standardObservationServices(ExecutorRef main) {
   return {
-      .accessibility = std::make_shared<InMemoryAccessibility>(),
+      .accessibility = makeUngatedAccessibility(),
       .fileEvents = makeInotifyFileEvents(),
       .workspace = makeProcWorkspace(main),
       .folders = SystemFolders::standard(),

@@ -23,10 +23,10 @@ struct ObservationServices {
   ClockRef clock;
 };
 
-// The services of this system, chosen here and nowhere else: no accessibility bus is used, so
-// the accessibility tree is the in-memory one without applications (and not trusted); inotify
-// for file events; /proc and desktop entries for the workspace; the standard folders; the
-// bridge at 127.0.0.1:11010; the live clock.
+// The services of this system, chosen here and nowhere else: no accessibility bus is used and
+// there is no permission to grant, so accessibility is trusted and sees no workstation's
+// windows; inotify for file events; /proc and desktop entries for the workspace; the standard
+// folders; the bridge at 127.0.0.1:11010; the live clock.
 ObservationServices standardObservationServices(ExecutorRef main);
 
 // Attaches the live values of the seven observation keys (accessibility, file system,

@@ -2,6 +2,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QFileInfo>
 #include <QUrl>
+#include <memory>
 #include <utility>
 
 #include "app/platform/FileManager.h"
@@ -13,7 +14,8 @@ const QString kService = "org.freedesktop.FileManager1";
 const QString kPath = "/org/freedesktop/FileManager1";
 const QString kInterface = "org.freedesktop.FileManager1";
 
-class FreedesktopFileManager : public FileManager {
+class FreedesktopFileManager : public FileManager,
+                               public std::enable_shared_from_this<FreedesktopFileManager> {
  public:
   FreedesktopFileManager(QDBusConnection bus, OpenURL open)
       : bus_(std::move(bus)), open_(std::move(open)) {}
@@ -27,19 +29,24 @@ class FreedesktopFileManager : public FileManager {
  private:
   // `fallback` is the folder opened when the service does not answer.
   void ask(const QString& method, const QString& path, const QString& fallback) {
-    const QUrl folder = QUrl::fromLocalFile(fallback);
     if (!bus_.isConnected()) {
-      open_(folder);
+      openInstead(path, fallback);
       return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [open = open_, folder](QDBusPendingCallWatcher* finished) {
-                       if (finished->isError()) open(folder);
-                       finished->deleteLater();
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [self = weak_from_this(), open = open_, path, fallback](QDBusPendingCallWatcher* finished) {
+          finished->deleteLater();
+          if (!finished->isError() || open(QUrl::fromLocalFile(fallback))) return;
+          if (const auto manager = self.lock()) manager->failed(path);
+        });
+  }
+
+  void openInstead(const QString& path, const QString& fallback) const {
+    if (!open_(QUrl::fromLocalFile(fallback))) failed(path);
   }
 
   QDBusConnection bus_;

@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPalette>
-#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -34,6 +32,9 @@
 #include "app/windows/WelcomeWindowController.h"
 #include "app/windows/WindowStacking.h"
 #include "app/windows/WindowStores.h"
+#include "core/models/Error.h"
+#include "core/models/HomeDirectory.h"
+#include "core/runtime/CancelToken.h"
 
 namespace trevio {
 namespace {
@@ -76,6 +77,18 @@ std::optional<std::int64_t> installedScriptVersion(const SystemFolders& folders)
   return installer ? installer->installedVersion() : std::nullopt;
 }
 
+// `refused` hears why the desktop would not show it.
+Task<> postNotice(std::shared_ptr<NotificationCenter> center, NotificationRequest notice,
+                  std::function<void(std::string reason)> refused) {
+  try {
+    co_await center->add(std::move(notice));
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    refused(Error::from(std::current_exception()).localizedDescription());
+  }
+}
+
 std::int64_t storedInteger(const SettingsStore& settings, std::string_view key) {
   const auto value = settings.value(std::string(key));
   return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
@@ -98,6 +111,10 @@ ShellTelemetry ShellTelemetry::of(Telemetry& telemetry) {
             });
           },
   };
+}
+
+bool systemTrayAvailable() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const ShellServices& shell,
@@ -137,8 +154,11 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
     options.print = print;
     return liveDaemonClient(api, std::move(isAuthenticated), std::move(onRing), std::move(options));
   };
+  // No accessibility bus is read here (standardObservationServices).
+  s.bouncesDetected = false;
   s.chooseBounce = chooseBounceFile;
   s.runRestartAlert = trevio::runRestartAlert;
+  s.showAlert = trevio::showAlert;
   s.optionHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
   // Leaves the event loop at once: quit() would first ask every window to close, and the
   // wizard answers a close by telling the store instead.
@@ -199,6 +219,9 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   urlHandler_ = std::make_unique<URLSchemeHandler>(
       viewOf(*store_), *eventLog_,
       URLSchemeServices{services_.fileManager, services_.openURL, services_.print});
+  services_.fileManager->setFailureHandler([self](const QString& place) {
+    if (self) self->revealFailed(place);
+  });
 }
 
 // The application's web service, history, capture log and updater; every other key keeps the
@@ -216,6 +239,7 @@ DependencyRegistry AppDelegate::installDependencies() {
 AppDelegate::~AppDelegate() {
   authObserveTokens_.clear();
   if (launched_ && services_.notifications) services_.notifications->setResponseHandler({});
+  services_.fileManager->setFailureHandler({});
   urlHandler_.reset();
   debugWindow_.reset();
   statusItem_.reset();
@@ -256,9 +280,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             }
           });
   statusItem_->show();
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    log("Status item: this desktop shows no tray icons; the menu is out of reach");
-  }
+  reportDesktopLimits();
   uploadPanel_->attach([self = QPointer<AppDelegate>(this)]() -> std::optional<QRect> {
     if (!self || !self->statusItem_) return std::nullopt;
     const QRect geometry = self->statusItem_->geometry();
@@ -273,6 +295,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   launched_ = true;
   daemon_->start();
   resyncRemoteScriptIfNeeded();
+}
+
+// Once, at launch: where the menu is without a tray, and that bounces come by hand where no
+// workstation can be observed.
+void AppDelegate::reportDesktopLimits() {
+  if (!services_.trayAvailable()) {
+    log(kNoTrayText);
+    services_.printError(std::string("[trevio] ") + kNoTrayText);
+  }
+  if (!services_.bouncesDetected) log(kNoBounceDetectionText);
 }
 
 void AppDelegate::startObservations() {
@@ -455,6 +487,7 @@ void AppDelegate::populateStatusMenu(QMenu& menu) {
       .autoUploadEnabled = state.autoUploadEnabled.get(),
       .optionHeld = services_.optionHeld(),
       .version = services_.info.string(InfoDictionary::kShortVersion),
+      .bouncesDetected = services_.bouncesDetected,
   };
   trevio::populateStatusMenu(menu, statusMenuItems(facts),
                              [self = QPointer<AppDelegate>(this)](MenuCommand command) {
@@ -465,9 +498,8 @@ void AppDelegate::populateStatusMenu(QMenu& menu) {
 void AppDelegate::updateMenuBarIcon() {
   if (!statusItem_) return;
   shownBadge_ = menuBarBadge(store_->state(), restartConfirmed_);
-  const QColor label = QGuiApplication::palette().color(QPalette::WindowText);
-  const QImage icon = menuBarIcon(loadMenuBarImage(), shownBadge_, label);
-  statusItem_->setIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
+  if (!trayPainter_) trayPainter_ = std::make_unique<TrayIconPainter>();
+  trayPainter_->paint(*statusItem_, shownBadge_);
 }
 
 void AppDelegate::perform(MenuCommand command) {
@@ -517,14 +549,30 @@ void AppDelegate::checkForUpdates() {
 
 void AppDelegate::uploadBounceManually() {
   if (!store_->state().auth.isSignedIn()) return;
-  const auto chosen = services_.chooseBounce();
+  const auto chosen = services_.chooseBounce(bounceFolder());
   if (!chosen || chosen->isEmpty()) return;
   const QFileInfo file(*chosen);
+  services_.settings->update(std::string(kManualUploadFolderKey),
+                             [folder = file.absolutePath().toStdString()](
+                                 const std::optional<nlohmann::json>&) { return folder; });
   log("Manual upload chosen: " + file.fileName().toStdString());
   services_.telemetry.capture("macos_manual_upload_started", {});
   store_->send(Action::presentUpload(BounceDraft{file.absoluteFilePath().toStdString(),
                                                  file.fileName().toStdString(), SessionInfo{},
                                                  DAWProfile::ID::abletonLive}));
+}
+
+// The folder of the last bounce uploaded by hand, else the music folder, else home: never the
+// process's working folder.
+QString AppDelegate::bounceFolder() const {
+  const auto stored = services_.settings->value(std::string(kManualUploadFolderKey));
+  if (stored && stored->is_string()) {
+    const QString last = QString::fromStdString(stored->get<std::string>());
+    if (QFileInfo(last).isDir()) return last;
+  }
+  const QString home = QString::fromStdString(homeDirectory());
+  const QString music = home + QStringLiteral("/Music");
+  return QFileInfo(music).isDir() ? music : home;
 }
 
 void AppDelegate::toggleAutoUpload() {
@@ -547,16 +595,43 @@ void AppDelegate::quit() {
 
 // ---- URL scheme ----
 
-void AppDelegate::application(const QList<QUrl>& urls) {
-  for (const QUrl& url : urls) handleIncomingURL(url);
+void AppDelegate::application(const QStringList& addresses) {
+  for (const QString& address : addresses) handleIncomingURL(address);
 }
 
-void AppDelegate::handleIncomingURL(const QUrl& url) {
-  urlHandler_->handle(url);
+void AppDelegate::handleIncomingURL(const QString& address) {
+  urlHandler_->handle(address);
+}
+
+void AppDelegate::startedAgain(const QStringList& arguments) {
+  if (!arguments.isEmpty()) return application(arguments);
+  if (services_.trayAvailable() || !statusMenu_) return;
+  log("Started again without addresses: the menu opens at the pointer");
+  statusMenu_->popup(QCursor::pos());
+  statusMenu_->raise();
+  statusMenu_->activateWindow();
 }
 
 void AppDelegate::openFolder(const QString& path) {
   urlHandler_->openFolder(path);
+}
+
+// The user asked to see the place, so a log line alone would go unnoticed: a notice, or an
+// alert where the desktop shows no notifications.
+void AppDelegate::revealFailed(const QString& place) {
+  log("Cannot show " + place.toStdString() +
+      ": no file manager answered and no application opens folders");
+  NotificationRequest notice{std::string(kRevealFailedNoticeID), kRevealFailedTitle,
+                             place.toStdString() + "\n" + kRevealFailedText, false};
+  const auto alert = [self = QPointer<AppDelegate>(this), notice](std::string reason) {
+    if (!self) return;
+    self->log("No notification shown (" + reason + "); showing an alert");
+    self->services_.showAlert(QString::fromStdString(notice.title),
+                              QString::fromStdString(notice.body));
+  };
+  if (!services_.notifications) return alert("no notification service");
+  spawn(postNotice(services_.notifications, std::move(notice), alert),
+        TaskContext{services_.main, CancelToken::make()});
 }
 
 void AppDelegate::log(std::string message) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QColor>
-#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -44,6 +44,7 @@ namespace trevio {
 
 struct ShellServices;
 class SignInWindowController;
+class TrayIconPainter;
 class Telemetry;
 class UploadPanelController;
 class WelcomeWindowController;
@@ -59,6 +60,9 @@ struct ShellTelemetry {
   // Over the process's telemetry: super properties go through its queue like events.
   static ShellTelemetry of(Telemetry& telemetry);
 };
+
+// QSystemTrayIcon's answer: a tray host runs on this desktop.
+bool systemTrayAvailable();
 
 // Everything the delegate reaches outside itself, chosen once in main() (standard()) and by
 // tests.
@@ -80,6 +84,7 @@ struct AppServices {
   std::shared_ptr<FileManager> fileManager;
   OpenURL openURL = openWithDesktop;
   PrintLine print = printLine;
+  PrintLine printError = printErrorLine;
   ShellTelemetry telemetry;
   InfoDictionary info;
 
@@ -96,11 +101,19 @@ struct AppServices {
   // every other key has its live value.
   std::function<void(DependencyRegistry&)> dependencies;
 
-  // The user's side of the dialogs: the bounce picked for a manual upload (none when
-  // cancelled), the restart alert run modally, whether Alt is held while the menu opens.
-  std::function<std::optional<QString>()> chooseBounce;
+  // Whether the desktop shows tray icons.
+  std::function<bool()> trayAvailable = systemTrayAvailable;
+  // Whether a workstation's bounces can be noticed on this system at all.
+  bool bouncesDetected = true;
+
+  // The user's side of the dialogs: the bounce picked for a manual upload, starting in the
+  // given folder (none when cancelled), the restart alert run modally, whether Alt is held
+  // while the menu opens.
+  std::function<std::optional<QString>(const QString& startFolder)> chooseBounce;
   std::function<void()> runRestartAlert;
   std::function<bool()> optionHeld;
+  // A warning that stays up until the user closes it; the call returns at once.
+  std::function<void(const QString& title, const QString& text)> showAlert;
   // Ends the process.
   std::function<void()> terminate;
 
@@ -128,10 +141,13 @@ class AppDelegate : public QObject {
 
   // Once, after construction.
   void applicationDidFinishLaunching();
-  // The addresses the desktop opened the application with, in order.
-  void application(const QList<QUrl>& urls);
-  void handleIncomingURL(const QUrl& url);
+  // The addresses the desktop opened the application with, in order, as received.
+  void application(const QStringList& addresses);
+  void handleIncomingURL(const QString& address);
   void openFolder(const QString& path);
+  // A later start of the application handed over its arguments: its addresses are handled;
+  // one without any opens the status menu at the pointer where there is no tray to click.
+  void startedAgain(const QStringList& arguments);
 
   // The status menu's commands.
   void perform(MenuCommand command);
@@ -180,9 +196,12 @@ class AppDelegate : public QObject {
   void evaluateRestartReminder();
   void presentRestartAlert();
   void resyncRemoteScriptIfNeeded();
+  void reportDesktopLimits();
   void installStatusMenu();
   void populateStatusMenu(QMenu& menu);
   void updateMenuBarIcon();
+  QString bounceFolder() const;
+  void revealFailed(const QString& place);
   void log(std::string message);
 
   AppServices services_;
@@ -204,6 +223,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<QSystemTrayIcon> statusItem_;
   std::unique_ptr<QMenu> statusMenu_;
   std::unique_ptr<QWidget> debugWindow_;
+  std::unique_ptr<TrayIconPainter> trayPainter_;
   std::vector<RootStore::Observation> authObserveTokens_;
 
   bool lastBridgeHealthy_ = false;
@@ -219,5 +239,20 @@ class AppDelegate : public QObject {
 
 // The user default recording the script version the restart alert was last shown for.
 inline constexpr std::string_view kRestartAlertShownKey = "restartAlertShownForVersion";
+// The user default holding the folder of the last bounce uploaded by hand.
+inline constexpr std::string_view kManualUploadFolderKey = "manualUploadFolder";
+
+// What the event log (and, for the tray, standard error) says at launch about this desktop.
+inline constexpr const char* kNoTrayText =
+    "This desktop shows no tray icons: start TREVIO again to open its menu";
+inline constexpr const char* kNoBounceDetectionText =
+    "No supported workstation can be observed on this system: upload bounces with \"Upload a "
+    "bounce…\" in the TREVIO menu";
+// The notice shown when no file manager could show a folder or file; its body is the place,
+// then the text.
+inline constexpr std::string_view kRevealFailedNoticeID = "co.kestan.trevio-macos.reveal-failed";
+inline constexpr const char* kRevealFailedTitle = "TREVIO can't show a folder";
+inline constexpr const char* kRevealFailedText =
+    "No file manager is installed, and no application opens folders.";
 
 }  // namespace trevio

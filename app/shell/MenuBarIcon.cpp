@@ -2,8 +2,15 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 // The resource lives in a static library: naming its initialiser keeps it linked in.
 static void initShellResource() {
@@ -11,6 +18,39 @@ static void initShellResource() {
 }
 
 namespace trevio {
+namespace {
+
+const QColor kLightGlyph{0xF5, 0xF5, 0xF5};
+const QColor kDarkGlyph{0x1E, 0x1E, 0x1E};
+// GNOME Shell's top bar.
+const QColor kGnomePanel{0x00, 0x00, 0x00};
+constexpr int kMaxRetries = 10;
+
+double luminance(const QColor& colour) {
+  const auto linear = [](double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+         0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `image` as the tray draws it into a `size` rectangle: scaled to fit, centred.
+QImage placed(const QImage& image, const QSize& size) {
+  QImage out(size, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  if (image.isNull()) return out;
+  QPainter painter(&out);
+  QIcon(QPixmap::fromImage(image)).paint(&painter, out.rect());
+  return out;
+}
+
+}  // namespace
 
 std::optional<QColor> menuBarBadge(const AppFeature::State& state, bool restartConfirmed) {
   switch (setupState(state)) {
@@ -31,21 +71,44 @@ QImage loadMenuBarImage() {
   return QImage(QStringLiteral(":/MenuBarIcon.png"));
 }
 
-QImage menuBarIcon(const QImage& shape, std::optional<QColor> badge, const QColor& label) {
+QColor trayGlyphColour(const QColor& panel) {
+  return contrast(kLightGlyph, panel) >= contrast(kDarkGlyph, panel) ? kLightGlyph : kDarkGlyph;
+}
+
+QImage menuBarIcon(const QImage& shape, std::optional<QColor> badge, const QColor& glyph) {
   if (shape.isNull()) return {};
+  const QImage mask = shape.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const auto filled = [&mask](const QColor& colour) {
+    QImage image = mask;
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    return image;
+  };
+
   QImage icon(shape.size(), QImage::Format_ARGB32_Premultiplied);
   icon.fill(Qt::transparent);
   QPainter painter(&icon);
   painter.setRenderHint(QPainter::Antialiasing);
-  // The shape is a mask: its coverage, filled with the label colour.
-  painter.drawImage(0, 0, shape.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(icon.rect(), label);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  // The rim: the shape in the opposite tone, shifted around by about a screen pixel of a
+  // 22-pixel tray icon, under the shape itself.
+  QColor rimColour = trayGlyphColour(glyph);
+  rimColour.setAlphaF(0.7);
+  const QImage rim = filled(rimColour);
+  const int r =
+      std::max(1, static_cast<int>(std::lround(std::min(icon.width(), icon.height()) / 22.0)));
+  for (int dx = -r; dx <= r; ++dx) {
+    for (int dy = -r; dy <= r; ++dy) {
+      if (dx != 0 || dy != 0) painter.drawImage(dx, dy, rim);
+    }
+  }
+  painter.drawImage(0, 0, filled(glyph));
+
   if (badge) {
     const QRectF bounds = icon.rect();
-    const qreal d = 0.65 * std::min(bounds.width(), bounds.height());
-    const QRectF oval(bounds.right() - d, bounds.top(), d, d);
+    // A third of the height leaves the meter readable at 16 to 24 pixels.
+    const qreal d = std::round(std::min(bounds.width(), bounds.height()) / 3.0);
+    const QRectF oval(bounds.right() + 1 - d, bounds.top(), d, d);
     painter.setPen(Qt::NoPen);
     painter.setBrush(*badge);
     painter.drawEllipse(oval);
@@ -56,13 +119,103 @@ QImage menuBarIcon(const QImage& shape, std::optional<QColor> badge, const QColo
     painter.setPen(Qt::white);
     const QFontMetricsF metrics(font);
     const QSizeF text = metrics.size(Qt::TextSingleLine, QStringLiteral("!"));
-    // One unit above the centre, as the glyph sits low in its line.
-    const QRectF box(oval.center().x() - text.width() / 2,
-                     oval.center().y() - text.height() / 2 - 1, text.width(), text.height());
+    const QRectF box(oval.center().x() - text.width() / 2, oval.center().y() - text.height() / 2,
+                     text.width(), text.height());
     painter.drawText(box, Qt::AlignCenter, QStringLiteral("!"));
   }
   painter.end();
   return icon;
+}
+
+std::optional<QColor> panelColourBehind(const QImage& screen, const std::vector<QImage>& shown) {
+  if (screen.isNull()) return std::nullopt;
+  const QImage pixels = screen.convertToFormat(QImage::Format_RGB32);
+  std::vector<QImage> covers;
+  for (const QImage& icon : shown) covers.push_back(placed(icon, pixels.size()));
+  // A pixel next to a covered one may hold the icon's smoothed edge.
+  const auto covered = [&covers](int x, int y) {
+    for (const QImage& cover : covers) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int cx = x + dx;
+          const int cy = y + dy;
+          if (cx < 0 || cy < 0 || cx >= cover.width() || cy >= cover.height()) continue;
+          if (qAlpha(cover.pixel(cx, cy)) > 0) return true;
+        }
+      }
+    }
+    return false;
+  };
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  int count = 0;
+  for (int y = 0; y < pixels.height(); ++y) {
+    for (int x = 0; x < pixels.width(); ++x) {
+      if (covered(x, y)) continue;
+      const QRgb pixel = pixels.pixel(x, y);
+      red += qRed(pixel);
+      green += qGreen(pixel);
+      blue += qBlue(pixel);
+      ++count;
+    }
+  }
+  if (count == 0 || count * 10 < pixels.width() * pixels.height()) return std::nullopt;
+  return QColor(static_cast<int>(red / count), static_cast<int>(green / count),
+                static_cast<int>(blue / count));
+}
+
+QColor desktopPanelColour(const QPalette& theme, const QString& desktop) {
+  const QStringList names = desktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  if (names.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)) return kGnomePanel;
+  return theme.color(QPalette::Window);
+}
+
+TrayIconPainter::TrayIconPainter(QObject* parent) : QObject(parent) {
+  retry_.setInterval(1000);
+  connect(&retry_, &QTimer::timeout, this, [this] {
+    if (++retries_ >= kMaxRetries) retry_.stop();
+    repaint();
+  });
+}
+
+void TrayIconPainter::paint(QSystemTrayIcon& item, std::optional<QColor> badge) {
+  item_ = &item;
+  badge_ = badge;
+  repaint();
+}
+
+void TrayIconPainter::repaint() {
+  if (!item_) return;
+  sampleScreen(*item_);
+  if (sampled_) {
+    retry_.stop();
+  } else if (!retry_.isActive() && retries_ < kMaxRetries) {
+    retry_.start();
+  }
+  const QColor panel = sampled_.value_or(
+      desktopPanelColour(QGuiApplication::palette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
+  glyph_ = trayGlyphColour(panel);
+  const QImage icon = menuBarIcon(loadMenuBarImage(), badge_, glyph_);
+  if (icon == shown_) return;
+  previous_ = std::exchange(shown_, icon);
+  item_->setIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
+}
+
+// Read at every paint, so a panel that changed colour (a new theme, another tray) is followed;
+// a grab of an icon's size is cheap.
+void TrayIconPainter::sampleScreen(const QSystemTrayIcon& item) {
+  const QRect where = item.geometry();
+  if (where.isEmpty()) return;
+  QScreen* screen = QGuiApplication::screenAt(where.center());
+  if (screen == nullptr) return;
+  const QRect local = where.translated(-screen->geometry().topLeft());
+  const QImage grabbed =
+      screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+  std::vector<QImage> shown;
+  if (!shown_.isNull()) shown.push_back(shown_);
+  if (!previous_.isNull()) shown.push_back(previous_);
+  if (const auto colour = panelColourBehind(grabbed, shown)) sampled_ = colour;
 }
 
 }  // namespace trevio

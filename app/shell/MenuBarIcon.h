@@ -2,9 +2,17 @@
 
 #include <QColor>
 #include <QImage>
+#include <QObject>
+#include <QPalette>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
 #include <optional>
+#include <vector>
 
 #include "app/shell/StatusMenu.h"
+
+class QSystemTrayIcon;
 
 namespace trevio {
 
@@ -20,9 +28,53 @@ std::optional<QColor> menuBarBadge(const AppFeature::State& state, bool restartC
 // image when it is missing.
 QImage loadMenuBarImage();
 
-// The icon as shown: the shape in `label` (the text colour of the desktop's theme, as the
-// menu bar draws a template image), with a filled circle and a white "!" in its top-right
-// corner when there is a badge. A null image gives a null icon.
-QImage menuBarIcon(const QImage& shape, std::optional<QColor> badge, const QColor& label);
+// The glyph's colour on a panel of colour `panel`: near-white or near-black, whichever stands
+// out more.
+QColor trayGlyphColour(const QColor& panel);
+
+// The icon as shown: the shape filled with `glyph` and edged with a thin rim of the opposite
+// tone, so it stays visible on a panel whose colour was guessed wrong; with a badge, a filled
+// circle of a third of the icon's height and a white "!" in its top-right corner. A null image
+// gives a null icon.
+QImage menuBarIcon(const QImage& shape, std::optional<QColor> badge, const QColor& glyph);
+
+// The panel's colour in `screen` (what is on screen where the tray shows the icon, at any
+// size): the average of the pixels that none of `shown` covers, the icon scaled and centred as
+// the tray draws it. None when too little of the panel shows.
+std::optional<QColor> panelColourBehind(const QImage& screen, const std::vector<QImage>& shown);
+
+// The panel's colour as the desktop draws it: GNOME Shell's top bar is dark whatever the theme;
+// other desktops draw their panels in the theme's window colour. `desktop` is
+// $XDG_CURRENT_DESKTOP.
+QColor desktopPanelColour(const QPalette& theme, const QString& desktop);
+
+// Draws the tray icon in the colours of the panel it sits on. Where the tray embeds the icon in
+// its own window, the panel's colour is read from the screen around the icon whenever the icon
+// is drawn, once it has a place; where the tray draws the icon itself, or until then, it is the
+// desktop's (desktopPanelColour). Main thread only.
+class TrayIconPainter : public QObject {
+ public:
+  explicit TrayIconPainter(QObject* parent = nullptr);
+
+  // Sets `item`'s icon with `badge`, and keeps it in step with the panel from then on.
+  void paint(QSystemTrayIcon& item, std::optional<QColor> badge);
+
+  // The colour the glyph was last drawn in.
+  const QColor& glyph() const { return glyph_; }
+
+ private:
+  void sampleScreen(const QSystemTrayIcon& item);
+  void repaint();
+
+  QPointer<QSystemTrayIcon> item_;
+  std::optional<QColor> badge_;
+  QColor glyph_;
+  QImage shown_;     // the icon last set
+  QImage previous_;  // the one before it: the tray may not have redrawn yet
+  std::optional<QColor> sampled_;
+  // The tray places the icon a moment after it is shown, and tells nobody.
+  QTimer retry_;
+  int retries_ = 0;
+};
 
 }  // namespace trevio

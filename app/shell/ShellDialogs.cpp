@@ -18,8 +18,8 @@ QStringList audioFilePatterns() {
   return sorted;
 }
 
-std::optional<QString> chooseBounceFile() {
-  QFileDialog dialog(nullptr, QStringLiteral("Choose a bounce to upload"));
+std::optional<QString> chooseBounceFile(const QString& startFolder) {
+  QFileDialog dialog(nullptr, QStringLiteral("Choose a bounce to upload"), startFolder);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
@@ -34,11 +34,22 @@ std::optional<QString> chooseBounceFile() {
 }
 
 void runRestartAlert() {
-  QMessageBox alert(QMessageBox::Information, QString::fromUtf8(kRestartAlertTitle),
+  QMessageBox alert(QMessageBox::Information, QStringLiteral("TREVIO"),
                     QString::fromUtf8(kRestartAlertTitle), QMessageBox::Ok);
   alert.setInformativeText(QString::fromUtf8(kRestartAlertText));
   alert.setWindowFlag(Qt::WindowStaysOnTopHint);
   alert.exec();
+}
+
+void showAlert(const QString& title, const QString& text) {
+  auto* alert =
+      new QMessageBox(QMessageBox::Warning, QStringLiteral("TREVIO"), title, QMessageBox::Ok);
+  alert->setInformativeText(text);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+  alert->show();
+  alert->raise();
+  alert->activateWindow();
 }
 
 }  // namespace trevio

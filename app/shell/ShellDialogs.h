@@ -15,10 +15,15 @@ inline constexpr const char* kRestartAlertText =
 // The file patterns of every audio type the system knows ("*.wav", "*.flac", …), sorted.
 QStringList audioFilePatterns();
 
-// The open dialog of a manual upload: one existing audio file; none when cancelled.
-std::optional<QString> chooseBounceFile();
+// The open dialog of a manual upload, opened on `startFolder`: one existing audio file; none
+// when cancelled.
+std::optional<QString> chooseBounceFile(const QString& startFolder);
 
 // The restart alert, run modally with its one "OK" button.
 void runRestartAlert();
+
+// A warning with `title` and `text` and an "OK" button, above every other window; returns at
+// once and goes away when closed.
+void showAlert(const QString& title, const QString& text);
 
 }  // namespace trevio

@@ -10,14 +10,15 @@
 namespace trevio {
 namespace {
 
-// Arguments travel as UTF-8 lines; an address holds no line break.
+// Arguments travel as UTF-8 lines; an address holds no line break. An empty line ends the
+// message, so a start without arguments is told apart from a sender that broke off.
 QByteArray encode(const QStringList& arguments) {
   QByteArray message;
   for (const QString& argument : arguments) {
-    if (argument.contains(QLatin1Char('\n'))) continue;
+    if (argument.isEmpty() || argument.contains(QLatin1Char('\n'))) continue;
     message += argument.toUtf8() + '\n';
   }
-  return message;
+  return message + '\n';
 }
 
 }  // namespace
@@ -68,13 +69,17 @@ void SingleInstance::accept() {
     connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
       if (socket->isOpen()) *buffer += socket->readAll();
       socket->deleteLater();
-      if (buffer->size() > kMaxMessageBytes) return;
+      if (buffer->size() > kMaxMessageBytes || !receiver_) return;
       // Only whole lines: a sender that broke off mid-line sent nothing usable after them.
+      const bool complete = buffer->endsWith("\n\n") || *buffer == "\n";
       const qsizetype end = buffer->lastIndexOf('\n');
-      if (end < 0) return;
-      for (const QByteArray& line : buffer->left(end).split('\n')) {
-        if (!line.isEmpty() && receiver_) receiver_(QString::fromUtf8(line));
+      QStringList arguments;
+      if (end > 0) {
+        for (const QByteArray& line : buffer->left(end).split('\n')) {
+          if (!line.isEmpty()) arguments << QString::fromUtf8(line);
+        }
       }
+      if (complete || !arguments.isEmpty()) receiver_(arguments);
     });
   }
 }

@@ -16,8 +16,9 @@ namespace trevio {
 // in the user's runtime folder, which no other user can enter.
 class SingleInstance : public QObject {
  public:
-  // Each forwarded argument goes here, in the order sent.
-  using Receiver = std::function<void(const QString& argument)>;
+  // Called once per later start with its arguments, in the order sent; an empty list is a
+  // start without arguments.
+  using Receiver = std::function<void(const QStringList& arguments)>;
 
   static constexpr qsizetype kMaxMessageBytes = 65'536;
 

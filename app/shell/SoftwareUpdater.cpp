@@ -93,7 +93,11 @@ void SoftwareUpdater::checkForUpdates() {
 
 void SoftwareUpdater::check(UpdateCheckState state) {
   if (!options_.feedURL.isValid()) {
-    aborted(feedError("No update feed is configured."), state);
+    // Not an error to retry: the alert says so instead of "try again later".
+    delegate_.didAbortWithError(feedError("No update feed is configured."));
+    if (!state.userInitiated) return;
+    delegate_.willShowModalAlert();
+    userDriver_->showUpdatesNotConfigured();
     return;
   }
   checking_ = true;

@@ -54,7 +54,14 @@ class UpdateUserDriver {
   // The answers to a check the user asked for.
   virtual void showUpToDate(const std::string& currentDisplayVersion) = 0;
   virtual void showUpdateError(const std::string& message) = 0;
+  // A check asked for while no update feed is configured.
+  virtual void showUpdatesNotConfigured() = 0;
 };
+
+// What the user is told when asking for updates of a copy built without an update feed.
+inline constexpr const char* kNoUpdateFeedTitle = "Updates are not set up";
+inline constexpr const char* kNoUpdateFeedText =
+    "This copy of TREVIO was built without an update feed, so it cannot check for new versions.";
 
 // The application's software updater: it reads the update feed (an appcast), compares the
 // newest release with the running build and offers it. It never downloads or runs code: the

@@ -9,12 +9,12 @@
 namespace trevio {
 namespace {
 
-StatusMenuItem item(const char* title, std::optional<MenuCommand> command) {
-  return StatusMenuItem{false, QString::fromUtf8(title), command, std::nullopt, {}};
+StatusMenuItem item(const QString& title, std::optional<MenuCommand> command) {
+  return StatusMenuItem{false, title, command, std::nullopt, {}, {}};
 }
 
 StatusMenuItem separator() {
-  return StatusMenuItem{true, {}, std::nullopt, std::nullopt, {}};
+  return StatusMenuItem{true, {}, std::nullopt, std::nullopt, {}, {}};
 }
 
 std::optional<StatusMenuItem> setupItem(const StatusMenuFacts& facts) {
@@ -60,14 +60,17 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuFacts& facts) {
     items.push_back(separator());
   }
   if (facts.userName) {
-    items.push_back(
-        {false, "Logged in as " + QString::fromStdString(*facts.userName), std::nullopt, {}, {}});
+    items.push_back(item("Logged in as " + QString::fromStdString(*facts.userName), std::nullopt));
     items.push_back(item("Sign out", MenuCommand::signOut));
     items.push_back(separator());
     items.push_back(item("Upload a bounce…", MenuCommand::uploadBounceManually));
     items.push_back(separator());
     auto autoUpload = item("Automatically upload new bounces", MenuCommand::toggleAutoUpload);
     autoUpload.checked = facts.autoUploadEnabled;
+    if (!facts.bouncesDetected) {
+      autoUpload.command.reset();
+      autoUpload.toolTip = QString::fromUtf8(kNoBounceDetectionTip);
+    }
     items.push_back(std::move(autoUpload));
   }
   items.push_back(separator());
@@ -77,11 +80,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuFacts& facts) {
     debug.shortcut = QKeySequence(Qt::CTRL | Qt::Key_D);
     items.push_back(std::move(debug));
   }
-  items.push_back({false,
-                   "Version " + QString::fromStdString(facts.version.value_or("?")),
-                   std::nullopt,
-                   {},
-                   {}});
+  items.push_back(
+      item("Version " + QString::fromStdString(facts.version.value_or("?")), std::nullopt));
   items.push_back(separator());
   auto quit = item("Quit TREVIO", MenuCommand::quit);
   quit.shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q);
@@ -91,6 +91,7 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuFacts& facts) {
 
 void populateStatusMenu(QMenu& menu, const std::vector<StatusMenuItem>& items,
                         const std::function<void(MenuCommand)>& perform) {
+  menu.setToolTipsVisible(true);
   // The action being triggered may be among the old ones: they go once its signal returned.
   for (QAction* old : menu.actions()) {
     menu.removeAction(old);
@@ -103,6 +104,7 @@ void populateStatusMenu(QMenu& menu, const std::vector<StatusMenuItem>& items,
     }
     QAction* action = menu.addAction(entry.title);
     action->setShortcut(entry.shortcut);
+    action->setToolTip(entry.toolTip);
     action->setEnabled(entry.command.has_value());
     if (entry.checked) {
       action->setCheckable(true);

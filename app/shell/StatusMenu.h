@@ -41,6 +41,7 @@ struct StatusMenuItem {
   std::optional<MenuCommand> command;  // none: shown disabled
   std::optional<bool> checked;         // a check mark, on or off
   QKeySequence shortcut;
+  QString toolTip;  // why a disabled command does nothing here
 
   bool operator==(const StatusMenuItem&) const = default;
 };
@@ -53,7 +54,14 @@ struct StatusMenuFacts {
   bool autoUploadEnabled = true;
   bool optionHeld = false;  // the Alt key, which stands in for Option
   std::optional<std::string> version;
+  // Whether a workstation's bounces can be noticed at all on this system.
+  bool bouncesDetected = true;
 };
+
+// The tooltip of the automatic-upload switch where no bounce is ever detected.
+inline constexpr const char* kNoBounceDetectionTip =
+    "No supported workstation can be observed on this system, so new bounces are not detected. "
+    "Upload them with \"Upload a bounce…\".";
 
 std::vector<StatusMenuItem> statusMenuItems(const StatusMenuFacts& facts);
 

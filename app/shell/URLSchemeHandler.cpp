@@ -32,28 +32,30 @@ bool isWebPage(const QUrl& url) {
 URLSchemeHandler::URLSchemeHandler(RootStore store, EventLog& eventLog, URLSchemeServices services)
     : store_(std::move(store)), eventLog_(eventLog), services_(std::move(services)) {}
 
-void URLSchemeHandler::handle(const QUrl& url) {
-  const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+// The address is compared as it arrived: a parsed URL would already have lower-cased its
+// scheme and host, and "TREVIO://AUTH" is not a sign-in.
+void URLSchemeHandler::handle(const QString& address) {
+  const std::string text = address.toStdString();
   services_.print("[trevio] Received URL: " + text);
   eventLog_.log(EventLog::Category::app, "URL received: " + text);
 
-  if (url.scheme() == QLatin1String(kTrevioScheme)) {
-    const QString host = url.host();
-    if (host == QLatin1String("auth")) {
+  const RawAddress raw = RawAddress::of(address);
+  if (raw.scheme == QLatin1String(kTrevioScheme)) {
+    if (raw.host == QLatin1String("auth")) {
       store_.send(AppFeature::Action::auth({AuthFeature::Action::SignInRedirected{}}));
       return;
     }
-    if (host == QLatin1String("import")) {
-      handleImport(url);
+    if (raw.host == QLatin1String("import")) {
+      handleImport(QUrl(address));
       return;
     }
-    if (host == QLatin1String("open")) {
-      handleOpen(url);
+    if (raw.host == QLatin1String("open")) {
+      handleOpen(QUrl(address));
       return;
     }
   }
-  services_.print("[trevio] Rejected: scheme=" + orNil(url.scheme()).toStdString() +
-                  ", host=" + orNil(url.host()).toStdString());
+  services_.print("[trevio] Rejected: scheme=" + orNil(raw.scheme).toStdString() +
+                  ", host=" + orNil(raw.host).toStdString());
 }
 
 void URLSchemeHandler::handleImport(const QUrl& url) {
@@ -112,6 +114,32 @@ void URLSchemeHandler::openFolder(const QString& path) {
     return;
   }
   services_.fileManager->showFolder(folder->toLocalFile());
+}
+
+// RFC 3986: scheme ":" ["//" [userinfo "@"] host [":" port]] ...
+RawAddress RawAddress::of(const QString& address) {
+  RawAddress raw;
+  const qsizetype colon = address.indexOf(QLatin1Char(':'));
+  if (colon <= 0 || !address.at(0).isLetter() || address.at(0).unicode() > 0x7f) return raw;
+  for (qsizetype i = 1; i < colon; ++i) {
+    const QChar c = address.at(i);
+    const bool allowed = (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == QLatin1Char('+') ||
+                         c == QLatin1Char('-') || c == QLatin1Char('.');
+    if (!allowed) return raw;
+  }
+  raw.scheme = address.left(colon);
+  if (address.mid(colon + 1, 2) != QLatin1String("//")) return raw;
+  const qsizetype start = colon + 3;
+  qsizetype end = start;
+  while (end < address.size() && !QStringLiteral("/?#").contains(address.at(end))) ++end;
+  QString authority = address.mid(start, end - start);
+  authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+  const qsizetype portColon = authority.lastIndexOf(QLatin1Char(':'));
+  if (portColon >= 0 && authority.indexOf(QLatin1Char(']'), portColon) < 0) {
+    authority.truncate(portColon);
+  }
+  raw.host = authority;
+  return raw;
 }
 
 QString queryItemsText(const QUrl& url) {

@@ -31,7 +31,8 @@ class URLSchemeHandler {
 
   URLSchemeHandler(RootStore store, EventLog& eventLog, URLSchemeServices services);
 
-  void handle(const QUrl& url);
+  // `address` as the desktop or a later start handed it over, not yet parsed.
+  void handle(const QString& address);
 
   // Shows the folder that `path` names relative to the user's Dropbox folder; logs the path
   // as it arrived when there is no Dropbox folder or the path leads out of it.
@@ -45,6 +46,15 @@ class URLSchemeHandler {
   RootStore store_;
   EventLog& eventLog_;
   URLSchemeServices services_;
+};
+
+// The scheme and host of an address exactly as written: no case folding, no decoding; empty
+// when the address has none.
+struct RawAddress {
+  QString scheme;
+  QString host;
+
+  static RawAddress of(const QString& address);
 };
 
 // The query items as the trace prints them: "[name=value, name]", decoded; "[]" without any.

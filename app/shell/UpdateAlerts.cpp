@@ -1,8 +1,11 @@
 // The updater's user interface on widgets: message boxes for the offer and the answers to a
 // check, and the application's top-level widgets for fronting.
 #include <QApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QWidget>
 #include <utility>
 
@@ -14,11 +17,28 @@ namespace {
 // Marks the updater's own windows, so fronting finds them even when they were up before.
 constexpr char kUpdaterWindowProperty[] = "trevioUpdaterWindow";
 
+// A message box sizes itself to its text; the window manager's title bar gets what is left,
+// and a short text would cut the title. The box is made at least as wide as the title needs.
+void fitTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  QString shown = box.windowTitle();
+  const QString application = QGuiApplication::applicationDisplayName();
+  if (!shown.endsWith(application)) shown += QStringLiteral(" — ") + application;
+  // The title bar's buttons and margins, beside the text.
+  const int width = box.fontMetrics().horizontalAdvance(shown) + 160;
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 QMessageBox* alert(QMessageBox::Icon icon, const QString& text, const QString& informative) {
-  auto* box = new QMessageBox(icon, "Software Update", text);
+  auto* box = new QMessageBox(icon, "TREVIO — Software Update", text);
   box->setInformativeText(informative);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setProperty(kUpdaterWindowProperty, true);
+  // Above the wizard, which floats.
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  fitTitle(*box);
   return box;
 }
 
@@ -47,6 +67,12 @@ class MessageBoxUpdateDriver : public UpdateUserDriver {
     alert(QMessageBox::Information, "You're up to date!",
           QString("TREVIO %1 is currently the newest version available.")
               .arg(QString::fromStdString(currentDisplayVersion)))
+        ->show();
+  }
+
+  void showUpdatesNotConfigured() override {
+    alert(QMessageBox::Information, QString::fromUtf8(kNoUpdateFeedTitle),
+          QString::fromUtf8(kNoUpdateFeedText))
         ->show();
   }
 

@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QList>
-#include <QUrl>
 #include <memory>
 
 #include "app/observation/LiveObservationClients.h"
@@ -29,12 +27,6 @@ void allowBrowserEngineAsRoot() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
 }
 
-QList<QUrl> urlsOf(const QStringList& arguments) {
-  QList<QUrl> urls;
-  for (const QString& argument : arguments) urls << QUrl(argument);
-  return urls;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +37,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("trevio"));
-  QApplication::setApplicationDisplayName(QStringLiteral("TREVIO"));
+  // No display name: Qt would append it to every window title ("TREVIO — Debug log — TREVIO").
   QApplication::setDesktopFileName(QStringLiteral("co.kestan.trevio-macos"));
   QApplication::setApplicationVersion(
       QString::fromStdString(trevio::InfoDictionary::main().shortVersion()));
@@ -69,10 +61,11 @@ int main(int argc, char** argv) {
   trevio::AppDelegate delegate(trevio::AppServices::standard(main, shell, telemetry));
   delegate.applicationDidFinishLaunching();
   if (!instance.listen(
-          [&delegate](const QString& argument) { delegate.application({QUrl(argument)}); })) {
+          [&delegate](const QStringList& arguments) { delegate.startedAgain(arguments); })) {
     trevio::printLine("[trevio] Cannot take the single-instance socket " +
                       instance.serverName().toStdString());
   }
-  delegate.application(urlsOf(arguments));
+  // Addresses stay as typed: a parsed URL lower-cases its scheme and host.
+  delegate.application(arguments);
   return app.exec();
 }

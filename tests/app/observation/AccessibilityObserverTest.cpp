@@ -6,9 +6,9 @@
 
 #include "app/observation/AXThread.h"
 #include "app/observation/LiveAccessibilityClient.h"
-#include "app/platform/Accessibility.h"
 #include "app/platform/Workspace.h"
 #include "tests/app/observation/AccessibilityTesting.h"
+#include "tests/support/app/InMemoryAccessibility.h"
 
 namespace trevio {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "app/observation/AXThread.h"
 #include "app/observation/LiveAccessibilityClient.h"
-#include "app/platform/Accessibility.h"
 #include "app/platform/QtMainExecutor.h"
 #include "app/platform/Workspace.h"
 #include "tests/app/observation/ObservationTesting.h"
+#include "tests/support/app/InMemoryAccessibility.h"
 
 namespace trevio::testing {
 

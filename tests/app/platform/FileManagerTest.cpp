@@ -57,5 +57,32 @@ TEST_F(FileManagerTest, WithoutAFileManagerTheFolderIsOpenedAndAFileNeverIs) {
                                           "file:///home/ada/Music"}));
 }
 
+// Offline: no file manager on the bus (or no bus) and no application that opens folders.
+TEST_F(FileManagerTest, APlaceNothingCanShowIsReportedOnce) {
+  std::vector<QString> failed;
+  const auto refuse = [](const QUrl&) { return false; };
+  const auto viaBus = makeFreedesktopFileManager(bus.connect(), refuse);
+  const auto noBus = makeFreedesktopFileManager(QDBusConnection(QStringLiteral("none")), refuse);
+  for (const auto& manager : {viaBus, noBus}) {
+    manager->setFailureHandler([&](const QString& place) { failed.push_back(place); });
+  }
+
+  noBus->selectFile("/home/ada/Music/mix.wav");
+  EXPECT_EQ(failed, std::vector<QString>{"/home/ada/Music/mix.wav"});
+  viaBus->showFolder("/home/ada/Music");
+  ASSERT_TRUE(runEventLoopUntil([&] { return failed.size() == 2; }));
+  EXPECT_EQ(failed.back(), "/home/ada/Music");
+  testing::runEventLoopFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(failed.size(), 2u);
+
+  // A file manager that answers leaves nothing to report.
+  testing::FakeFileManager server(bus.connect());
+  ASSERT_TRUE(server.isRegistered());
+  viaBus->showFolder("/home/ada/Music");
+  ASSERT_TRUE(runEventLoopUntil([&] { return server.calls.size() == 1; }));
+  testing::runEventLoopFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(failed.size(), 2u);
+}
+
 }  // namespace
 }  // namespace trevio

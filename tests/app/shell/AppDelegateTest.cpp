@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -21,10 +22,12 @@
 #include "app/shell/LiveShellClients.h"
 #include "app/shell/MenuBarIcon.h"
 #include "app/shell/Telemetry.h"
+#include "core/models/Error.h"
 #include "core/models/HomeDirectory.h"
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
+#include "tests/support/app/InMemoryAccessibility.h"
 #include "tests/support/app/ManualClock.h"
 
 namespace trevio {
@@ -39,10 +42,17 @@ using Lines = std::vector<std::string>;
 
 struct FakeNotificationCenter : NotificationCenter {
   Task<bool> requestAuthorization() override { co_return true; }
-  Task<> add(NotificationRequest) override { co_return; }
+  Task<> add(NotificationRequest request) override {
+    if (refuse)
+      throw Error(Error::Other{"org.freedesktop.DBus.Error.ServiceUnknown", 0, "no server"});
+    added.push_back(std::move(request));
+    co_return;
+  }
   void removeDelivered(std::vector<std::string>) override {}
   void setResponseHandler(ResponseHandler handler) override { respond = std::move(handler); }
   ResponseHandler respond;
+  std::vector<NotificationRequest> added;
+  bool refuse = false;
 };
 
 struct RecordingUpdater : UpdaterController {
@@ -57,8 +67,12 @@ struct AppDelegateTest : ::testing::Test {
     tree.makeFolder("opt");
     tree.makeFolder("User Library");
     registerLiveShellClients(shellServices(), Telemetry::shared());
+    registerObservation(accessibility);
+    setDependencyContext(DependencyContext::live);
+  }
+  void registerObservation(std::shared_ptr<AccessibilityService> ax) {
     registerLiveObservationClients(ObservationServices{
-        .accessibility = accessibility,
+        .accessibility = std::move(ax),
         .fileEvents = makeInotifyFileEvents(),
         .workspace = std::make_shared<InMemoryWorkspace>(executor),
         .folders = folders(),
@@ -66,7 +80,6 @@ struct AppDelegateTest : ::testing::Test {
         .main = executor,
         .clock = clock,
     });
-    setDependencyContext(DependencyContext::live);
   }
   void TearDown() override {
     delegate.reset();
@@ -107,6 +120,8 @@ struct AppDelegateTest : ::testing::Test {
     s.fileManager = files;
     s.openURL = [this](const QUrl& url) { return record(opened, url.toString()); };
     s.print = [this](const std::string& line) { printed.push_back(line); };
+    s.printError = [this](const std::string& line) { errors.push_back(line); };
+    s.trayAvailable = [this] { return trayShown; };
     s.telemetry = {
         .bootstrap = [this] { calls.push_back("telemetry.bootstrap"); },
         .breadcrumb =
@@ -152,13 +167,19 @@ struct AppDelegateTest : ::testing::Test {
       return daemon;
     };
     s.dependencies = [this](DependencyRegistry& registry) { registry.set(ClockRef(clock)); };
-    s.chooseBounce = [this] { return chosenBounce; };
+    s.chooseBounce = [this](const QString& startFolder) {
+      startFolders.push_back(startFolder);
+      return chosenBounce;
+    };
     s.runRestartAlert = [this] {
       calls.push_back("alert");
       // The observations go on while the alert is up; a second alert waits for this one.
       delegate->remindRestartAbleton();
     };
     s.optionHeld = [this] { return optionHeld; };
+    s.showAlert = [this](const QString& title, const QString& text) {
+      alerts.push_back((title + " | " + text).toStdString());
+    };
     s.terminate = [this] { calls.push_back("terminate"); };
     return s;
   }
@@ -260,12 +281,16 @@ struct AppDelegateTest : ::testing::Test {
   Lines calls;
   Lines breadcrumbs;
   Lines printed;
+  Lines errors;
+  Lines alerts;
   Lines opened;
   std::vector<std::pair<std::string, PlainProperties>> events;
   std::vector<PlainProperties> registered;
   std::vector<Action> processed;
   std::optional<QString> chosenBounce;
+  std::vector<QString> startFolders;
   bool optionHeld = false;
+  bool trayShown = true;
   std::function<void(std::string)> revealFolder;
   std::function<bool()> signedInQuery;
   std::function<void(std::string)> ring;
@@ -444,11 +469,126 @@ TEST_F(AppDelegateTest, NoticeClicksAddressesAndOpenFolderCommandsReachTheStore)
       Action::onboarding({OnboardingFeature::Action::Show{OnboardingFeature::Step::ready}});
   EXPECT_EQ(std::count(processed.begin(), processed.end(), show), 1);
 
-  delegate->application({QUrl("trevio://auth"), QUrl("trevio://open?dropbox_path=Album")});
+  delegate->application({"trevio://auth", "trevio://open?dropbox_path=Album"});
   EXPECT_TRUE(wasProcessed(Action::auth({AuthFeature::Action::SignInRedirected{}})));
   revealFolder("/Album");
   EXPECT_EQ(files->shown, (std::vector<QString>{"folder " + tree.path("Dropbox/Album"),
                                                 "folder " + tree.path("Dropbox/Album")}));
+}
+
+// Without a tray the menu is reached by starting the application again; the user is told so
+// at launch, on standard error too. With a tray, such a start leaves the menu to the tray.
+TEST_F(AppDelegateTest, WithoutATraySecondStartOpensTheMenuAtThePointer) {
+  trayShown = false;
+  launch();
+  EXPECT_EQ(errors, Lines{std::string("[trevio] ") + kNoTrayText});
+  const Lines lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoTrayText), 1);
+  ASSERT_TRUE(waitForSignIn());
+  EXPECT_FALSE(delegate->statusMenu()->isVisible());
+
+  delegate->startedAgain({});
+  ASSERT_TRUE(delegate->statusMenu()->isVisible());
+  const Lines titles = menuTitles();
+  for (const char* title : {"Sign out", "Upload a bounce…", "Quit TREVIO"}) {
+    EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
+  }
+  delegate->statusMenu()->hide();
+
+  // A start with an address hands it over without opening anything.
+  delegate->startedAgain({"trevio://open"});
+  EXPECT_FALSE(delegate->statusMenu()->isVisible());
+  EXPECT_EQ(printed.back(), "[trevio] No 'path' query parameter found");
+
+  trayShown = true;
+  delegate->startedAgain({});
+  EXPECT_FALSE(delegate->statusMenu()->isVisible());
+}
+
+// The case of scheme and host counts, also for what a second start hands over.
+TEST_F(AppDelegateTest, AddressesAreComparedAsReceived) {
+  launch();
+  processed.clear();
+  printed.clear();
+  delegate->startedAgain({"trevio://AUTH", "TREVIO://auth"});
+  delegate->application({"Trevio://auth"});
+  EXPECT_EQ(
+      printed,
+      (Lines{"[trevio] Received URL: trevio://AUTH", "[trevio] Rejected: scheme=trevio, host=AUTH",
+             "[trevio] Received URL: TREVIO://auth", "[trevio] Rejected: scheme=TREVIO, host=auth",
+             "[trevio] Received URL: Trevio://auth",
+             "[trevio] Rejected: scheme=Trevio, host=auth"}));
+  EXPECT_FALSE(wasProcessed(Action::auth({AuthFeature::Action::SignInRedirected{}})));
+}
+
+// Where no workstation can be observed the log says once how bounces get uploaded, and the
+// switch for automatic uploads, which would change nothing, is greyed out with the reason.
+TEST_F(AppDelegateTest, WithoutObservableWorkstationsBouncesAreUploadedByHand) {
+  registerObservation(makeUngatedAccessibility());
+  AppServices s = services();
+  s.bouncesDetected = false;
+  launch(std::move(s));
+  ASSERT_TRUE(waitForSignIn());
+  // Nothing to grant: signed in, set-up is complete (no Ableton Live in the test's folders).
+  ASSERT_TRUE(runEventLoopUntil([&] { return state().environment.accessibilityTrusted; }));
+  EXPECT_EQ(delegate->setupState(), SetupState::ready);
+  EXPECT_EQ(delegate->shownBadge(), std::nullopt);
+  const Lines lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoBounceDetectionText), 1);
+
+  emit delegate->statusMenu()->aboutToShow();
+  EXPECT_EQ(menuTitles().front(), "Logged in as Ada Lovelace");
+  QAction* autoUpload = menuItem("Automatically upload new bounces");
+  ASSERT_NE(autoUpload, nullptr);
+  EXPECT_FALSE(autoUpload->isEnabled());
+  EXPECT_EQ(autoUpload->toolTip(), QString::fromUtf8(kNoBounceDetectionTip));
+  EXPECT_TRUE(delegate->statusMenu()->toolTipsVisible());
+  EXPECT_TRUE(menuItem("Upload a bounce…")->isEnabled());
+}
+
+// The chooser opens where the user last took a bounce from, else in the music folder, else at
+// home; never in the working folder.
+TEST_F(AppDelegateTest, TheBounceChooserStartsInTheLastFolderUsed) {
+  launch();
+  ASSERT_TRUE(waitForSignIn());
+  choose("Upload a bounce…");
+  tree.makeFolder("Music");
+  choose("Upload a bounce…");
+  chosenBounce = tree.write("Bounces/Night Drive.wav", "RIFF");
+  choose("Upload a bounce…");
+  // The panel goes, and the wait for its file with it, before the file's folder does.
+  ASSERT_TRUE(state().upload.isPresented());
+  send(Action::upload(PresentationAction<UploadFeature::Action>::dismiss()));
+  runEventLoopFor(200ms);
+  chosenBounce.reset();
+  choose("Upload a bounce…");
+  QDir(tree.path("Bounces")).removeRecursively();
+  choose("Upload a bounce…");
+  EXPECT_EQ(startFolders, (std::vector<QString>{tree.path(), tree.path("Music"), tree.path("Music"),
+                                                tree.path("Bounces"), tree.path("Music")}));
+}
+
+// Offline (no file manager, nothing that opens folders), showing a folder is logged and
+// noticed; where the desktop shows no notifications, an alert says it.
+TEST_F(AppDelegateTest, AFolderNothingCanShowIsLoggedAndNoticed) {
+  tree.makeFolder("Music/Album");
+  launch();
+  files->offline = true;
+  delegate->application({"trevio://open?path=~/Music/Album"});
+  const std::string place = tree.path("Music/Album").toStdString();
+  EXPECT_TRUE(logged("Cannot show " + place +
+                     ": no file manager answered and no application opens folders"));
+  ASSERT_TRUE(runEventLoopUntil([&] { return !notifications->added.empty(); }));
+  EXPECT_EQ(notifications->added.back(),
+            (NotificationRequest{std::string(kRevealFailedNoticeID), "TREVIO can't show a folder",
+                                 place + "\n" + kRevealFailedText, false}));
+  EXPECT_TRUE(alerts.empty());
+
+  notifications->refuse = true;
+  delegate->application({"trevio://open?path=~/Music/Album"});
+  ASSERT_TRUE(runEventLoopUntil([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts, Lines{"TREVIO can't show a folder | " + place + "\n" + kRevealFailedText});
+  EXPECT_EQ(notifications->added.size(), 1u);
 }
 
 // The application as main() builds it, on temporary folders and the fake web service: a

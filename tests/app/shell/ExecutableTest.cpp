@@ -13,6 +13,10 @@
 
 namespace {
 
+// What the application says on standard error when the desktop shows no tray icons.
+constexpr char kNoTrayLine[] =
+    "[trevio] This desktop shows no tray icons: start TREVIO again to open its menu";
+
 constexpr int kStartTimeoutMs = 120'000;  // the browser engine starts slowly under the sanitizers
 
 // A started `trevio` whose standard output is collected as it arrives.
@@ -100,22 +104,35 @@ TEST(ExecutableTest, StartsItsServerAndTakesTheAddressesOfASecondStart) {
   const QProcessEnvironment environment = isolatedUser(root);
   const QString home = environment.value(QStringLiteral("HOME"));
 
-  RunningApp first(environment, {});
+  // Addresses keep the case they arrived with until the handler has compared them.
+  RunningApp first(environment, {QStringLiteral("TREVIO://auth")});
   ASSERT_TRUE(first.waitForOutput(QStringLiteral("[trevio] Local TLS server listening on 53428")))
       << first.output().toStdString() << first.errors().toStdString();
+  ASSERT_TRUE(first.waitForOutput(QStringLiteral("[trevio] Rejected: scheme=TREVIO, host=auth")))
+      << first.output().toStdString();
+  EXPECT_TRUE(
+      first.output().contains(QStringLiteral("[trevio] Received URL: TREVIO://auth\n"
+                                             "[trevio] Rejected: scheme=TREVIO, host=auth")))
+      << first.output().toStdString();
+  // Off screen there is no tray: the user is told where the menu is.
+  EXPECT_TRUE(first.errors().contains(QString::fromUtf8(kNoTrayLine)))
+      << first.errors().toStdString();
 
   // The desktop opening an address starts a second copy, which hands it over and ends.
-  RunningApp second(environment, {QStringLiteral("trevio://open?path=~/Missing")});
+  RunningApp second(environment, {QStringLiteral("trevio://open?path=~/Missing"),
+                                  QStringLiteral("trevio://AUTH")});
   ASSERT_TRUE(second.finish()) << second.errors().toStdString();
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process().exitCode(), 0);
   EXPECT_TRUE(second.output().contains(
-      QStringLiteral("[trevio] TREVIO is already running; handed over 1 argument(s)")))
+      QStringLiteral("[trevio] TREVIO is already running; handed over 2 argument(s)")))
       << second.output().toStdString();
 
-  EXPECT_TRUE(first.waitForOutput(QStringLiteral("[trevio] Path does not exist: ") + home +
-                                  QStringLiteral("/Missing")))
+  EXPECT_TRUE(first.waitForOutput(QStringLiteral("[trevio] Rejected: scheme=trevio, host=AUTH")))
       << first.output().toStdString();
+  EXPECT_TRUE(first.output().contains(QStringLiteral("[trevio] Received URL: trevio://AUTH")));
+  EXPECT_TRUE(first.output().contains(QStringLiteral("[trevio] Path does not exist: ") + home +
+                                      QStringLiteral("/Missing")));
   EXPECT_TRUE(first.output().contains(
       QStringLiteral("[trevio] Received URL: trevio://open?path=~/Missing")));
   EXPECT_EQ(first.process().state(), QProcess::Running) << first.errors().toStdString();

@@ -14,10 +14,16 @@
 namespace trevio::testing {
 
 // The file manager as the shell uses it: "folder <path>" and "select <path>", in call order.
+// Offline, nothing can show a place: each call fails.
 struct RecordingFileManager : FileManager {
-  void showFolder(const QString& folder) override { shown.push_back("folder " + folder); }
-  void selectFile(const QString& file) override { shown.push_back("select " + file); }
+  void showFolder(const QString& folder) override { show("folder ", folder); }
+  void selectFile(const QString& file) override { show("select ", file); }
+  void show(const QString& kind, const QString& place) {
+    if (offline) return failed(place);
+    shown.push_back(kind + place);
+  }
   std::vector<QString> shown;
+  bool offline = false;
 };
 
 // A folder of the test's own, with helpers to fill it.

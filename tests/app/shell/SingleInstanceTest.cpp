@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <chrono>
+#include <vector>
 
 #include "app/shell/SingleInstance.h"
 #include "tests/support/app/EventLoop.h"
@@ -19,12 +20,13 @@ using testing::runEventLoopUntil;
 struct SingleInstanceTest : ::testing::Test {
   QTemporaryDir dir;
   QString name = dir.filePath("instance");
-  QStringList received;
+  std::vector<QStringList> starts;  // the arguments of each later start
 
   // The running instance.
   SingleInstance running{name};
   void listen() {
-    ASSERT_TRUE(running.listen([this](const QString& argument) { received << argument; }));
+    ASSERT_TRUE(
+        running.listen([this](const QStringList& arguments) { starts.push_back(arguments); }));
   }
 };
 
@@ -34,14 +36,15 @@ TEST_F(SingleInstanceTest, ALaterProcessHandsItsArgumentsToTheRunningOneInOrder)
 
   listen();
   ASSERT_TRUE(later.forward({"trevio://open?path=~/Music", "trevio://auth"}));
-  ASSERT_TRUE(runEventLoopUntil([&] { return received.size() == 2; }));
-  EXPECT_EQ(received, (QStringList{"trevio://open?path=~/Music", "trevio://auth"}));
+  ASSERT_TRUE(runEventLoopUntil([&] { return starts.size() == 1; }));
+  EXPECT_EQ(starts[0], (QStringList{"trevio://open?path=~/Music", "trevio://auth"}));
 
-  // A start without addresses hands over nothing, and still finds the running one.
+  // A start without addresses still counts as a start.
   ASSERT_TRUE(later.forward({}));
   ASSERT_TRUE(later.forward({"trevio://import/saved"}));
-  ASSERT_TRUE(runEventLoopUntil([&] { return received.size() == 3; }));
-  EXPECT_EQ(received.back(), "trevio://import/saved");
+  ASSERT_TRUE(runEventLoopUntil([&] { return starts.size() == 3; }));
+  EXPECT_EQ(starts[1], QStringList{});
+  EXPECT_EQ(starts[2], QStringList{"trevio://import/saved"});
 }
 
 TEST_F(SingleInstanceTest, TheSocketACrashedInstanceLeftBehindIsTakenOver) {
@@ -51,7 +54,7 @@ TEST_F(SingleInstanceTest, TheSocketACrashedInstanceLeftBehindIsTakenOver) {
   EXPECT_FALSE(SingleInstance(name).forward({"trevio://auth"}, 200ms));
   listen();
   ASSERT_TRUE(SingleInstance(name).forward({"trevio://auth"}));
-  ASSERT_TRUE(runEventLoopUntil([&] { return received.size() == 1; }));
+  ASSERT_TRUE(runEventLoopUntil([&] { return starts.size() == 1; }));
 }
 
 TEST_F(SingleInstanceTest, OversizedOrUnfinishedMessagesDeliverNothingOfTheirTail) {
@@ -64,10 +67,11 @@ TEST_F(SingleInstanceTest, OversizedOrUnfinishedMessagesDeliverNothingOfTheirTai
     socket.waitForBytesWritten(1000);
     socket.disconnectFromServer();
   };
-  send(QByteArray(SingleInstance::kMaxMessageBytes + 10, 'a') + '\n');
+  send(QByteArray(SingleInstance::kMaxMessageBytes + 10, 'a') + "\n\n");
   send("trevio://auth\ntrevio://import/sav");  // broken off mid-line
+  send("trevio://import/sav");                 // nothing whole: not a start without arguments
   runEventLoopFor(300ms);
-  EXPECT_EQ(received, QStringList{"trevio://auth"});
+  EXPECT_EQ(starts, std::vector<QStringList>{QStringList{"trevio://auth"}});
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,7 +50,7 @@ std::string commandName(MenuCommand command) {
   return "?";
 }
 
-// "Title [x] (Ctrl+Q) -> command", "Title (disabled)", "---".
+// "Title [x] (Ctrl+Q) -> command", "Title (disabled: tooltip)", "---".
 Lines describe(const std::vector<StatusMenuItem>& items) {
   Lines lines;
   for (const auto& item : items) {
@@ -58,6 +62,7 @@ Lines describe(const std::vector<StatusMenuItem>& items) {
     if (item.checked) line += *item.checked ? " [x]" : " [ ]";
     if (!item.shortcut.isEmpty()) line += " (" + item.shortcut.toString().toStdString() + ")";
     line += item.command ? " -> " + commandName(*item.command) : " (disabled)";
+    if (!item.toolTip.isEmpty()) line += ": " + item.toolTip.toStdString();
     lines.push_back(line);
   }
   return lines;
@@ -174,6 +179,11 @@ TEST(StatusMenuTest, ItemsByStateSignInOptionKeyAndVersion) {
        with(
            with({"Restart Ableton Live to update TREVIO -> remindRestartAbleton", "---"}, signedIn),
            with({"Automatically upload new bounces [x] -> toggleAutoUpload"}, tail))},
+      {"bounces never detected here",
+       {SetupState::ready, false, "Ada", true, false, "2.1.0", false},
+       with(signedIn, with({std::string("Automatically upload new bounces [x] (disabled): ") +
+                            kNoBounceDetectionTip},
+                           tail))},
       {"restart need while set-up is unfinished",
        {SetupState::needsOnboarding, true, std::nullopt, true, false, "2.1.0"},
        with({"Finish setting up TREVIO… -> openWelcome", "---"}, tail)},
@@ -222,27 +232,118 @@ TEST(StatusMenuTest, TheMenuRunsACommandAfterItsSignalAndCanBeRebuiltByIt) {
   EXPECT_EQ(menu.actions().size(), statusMenuItems(facts).size());
 }
 
-TEST(MenuBarIconTest, TheShapeTakesTheLabelColourAndTheBadgeSitsTopRight) {
+// WCAG's contrast ratio of two colours; graphics need 3:1 against what is next to them.
+double contrastRatio(const QColor& a, const QColor& b) {
+  const auto lum = [](const QColor& c) {
+    const auto lin = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = lum(a);
+  const double lb = lum(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The icon as the tray shows it on a panel of colour `panel`.
+QImage onPanel(const QImage& icon, const QColor& panel, int size) {
+  QImage shown(size, size, QImage::Format_RGB32);
+  shown.fill(panel);
+  QPainter painter(&shown);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(0, 0, size, size), icon);
+  return shown;
+}
+
+TEST(MenuBarIconTest, TheGlyphStandsOutOnDarkAndLightPanels) {
+  const QImage shape = loadMenuBarImage();
+  ASSERT_FALSE(shape.isNull());
+  const QColor panels[] = {QColor(0x20, 0x20, 0x20), QColor(0x00, 0x00, 0x00),
+                           QColor(0x3C, 0x3F, 0x41), QColor(0xEF, 0xF0, 0xF1),
+                           QColor(0xFF, 0xFF, 0xFF), QColor(0x80, 0x80, 0x80)};
+  for (const QColor& panel : panels) {
+    SCOPED_TRACE(panel.name().toStdString());
+    const QColor glyph = trayGlyphColour(panel);
+    EXPECT_GE(contrastRatio(glyph, panel), 3.0);
+    // Drawn and scaled to a 22-pixel tray, the middle of the tallest bar keeps the glyph's
+    // colour.
+    const QImage shown = onPanel(menuBarIcon(shape, std::nullopt, glyph), panel, 22);
+    EXPECT_GE(contrastRatio(shown.pixelColor(11, 11), panel), 3.0);
+  }
+  // The theme's window colour stands for the panel, except on GNOME, whose bar is dark.
+  QPalette light;
+  light.setColor(QPalette::Window, QColor(0xEF, 0xF0, 0xF1));
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x2A, 0x2E, 0x32));
+  EXPECT_EQ(desktopPanelColour(light, "KDE"), QColor(0xEF, 0xF0, 0xF1));
+  EXPECT_EQ(desktopPanelColour(dark, "XFCE"), QColor(0x2A, 0x2E, 0x32));
+  EXPECT_LT(desktopPanelColour(light, "ubuntu:GNOME").lightnessF(), 0.2);
+  EXPECT_EQ(desktopPanelColour(light, ""), QColor(0xEF, 0xF0, 0xF1));
+}
+
+// A glyph drawn in the wrong tone for its panel still shows: its rim is the opposite tone.
+TEST(MenuBarIconTest, TheRimKeepsAWronglyGuessedGlyphVisible) {
+  const QImage shape = loadMenuBarImage();
+  const QColor black(0, 0, 0);
+  const QImage icon = menuBarIcon(shape, std::nullopt, trayGlyphColour(QColor(Qt::white)));
+  const QImage shown = onPanel(icon, black, 44);
+  double best = 0;
+  for (int x = 0; x < 44; ++x) best = std::max(best, contrastRatio(shown.pixelColor(x, 22), black));
+  EXPECT_GE(best, 3.0);
+}
+
+TEST(MenuBarIconTest, TheBadgeTakesAThirdOfTheHeightInTheTopRightCorner) {
   QImage shape(44, 44, QImage::Format_ARGB32_Premultiplied);
   shape.fill(Qt::transparent);
   QPainter(&shape).fillRect(QRect(4, 4, 36, 36), Qt::black);
-  const QColor label(20, 40, 200);
+  const QColor glyph = trayGlyphColour(Qt::white);
 
-  const QImage plain = menuBarIcon(shape, std::nullopt, label);
+  const QImage plain = menuBarIcon(shape, std::nullopt, glyph);
   EXPECT_EQ(plain.size(), shape.size());
-  EXPECT_EQ(plain.pixelColor(10, 34), label);
-  EXPECT_EQ(plain.pixelColor(36, 14), label);
-  EXPECT_EQ(plain.pixelColor(1, 42).alpha(), 0);
+  EXPECT_EQ(plain.pixelColor(10, 34), glyph);
+  EXPECT_EQ(plain.pixelColor(38, 6), glyph);
+  EXPECT_EQ(plain.pixelColor(0, 43).alpha(), 0);
 
-  const QImage badged = menuBarIcon(shape, kBadgeRed, label);
-  EXPECT_EQ(badged.pixelColor(10, 34), label);
-  EXPECT_EQ(badged.pixelColor(36, 14), kBadgeRed);
-  EXPECT_EQ(badged.pixelColor(1, 42).alpha(), 0);
+  const QImage badged = menuBarIcon(shape, kBadgeRed, glyph);
+  QRect badge;
+  for (int y = 0; y < badged.height(); ++y) {
+    for (int x = 0; x < badged.width(); ++x) {
+      if (badged.pixelColor(x, y) == kBadgeRed) badge |= QRect(x, y, 1, 1);
+    }
+  }
+  ASSERT_FALSE(badge.isEmpty());
+  EXPECT_LE(badge.height(), 44 * 0.36);
+  EXPECT_LE(badge.width(), 44 * 0.36);
+  EXPECT_GE(badge.right(), 42);
+  EXPECT_LE(badge.top(), 1);
+  EXPECT_EQ(badged.pixelColor(10, 34), glyph);
 
-  EXPECT_TRUE(menuBarIcon(QImage(), kBadgeYellow, label).isNull());
-  const QImage shipped = loadMenuBarImage();
-  ASSERT_FALSE(shipped.isNull());
-  EXPECT_FALSE(menuBarIcon(shipped, kBadgeYellow, label).isNull());
+  EXPECT_TRUE(menuBarIcon(QImage(), kBadgeYellow, glyph).isNull());
+}
+
+// The panel's colour is read from around the icon on screen, whatever size the tray gave it.
+TEST(MenuBarIconTest, ThePanelColourIsReadAroundTheShownIcon) {
+  const QImage shape = loadMenuBarImage();
+  const QColor panel(0x20, 0x20, 0x20);
+  const QImage previous = menuBarIcon(shape, kBadgeRed, trayGlyphColour(Qt::white));
+  const QImage current = menuBarIcon(shape, std::nullopt, trayGlyphColour(Qt::white));
+  for (const QSize size : {QSize(22, 26), QSize(24, 24), QSize(44, 44)}) {
+    SCOPED_TRACE(size.width());
+    QImage screen(size, QImage::Format_RGB32);
+    screen.fill(panel);
+    QPainter painter(&screen);
+    QIcon(QPixmap::fromImage(previous)).paint(&painter, screen.rect());
+    painter.end();
+    const auto read = panelColourBehind(screen, {current, previous});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, panel);
+  }
+  // Nothing but the icon: no panel to read.
+  QImage covered(22, 22, QImage::Format_RGB32);
+  covered.fill(Qt::white);
+  QImage full(22, 22, QImage::Format_ARGB32_Premultiplied);
+  full.fill(Qt::black);
+  EXPECT_EQ(panelColourBehind(covered, {full}), std::nullopt);
 }
 
 }  // namespace

@@ -140,6 +140,17 @@ TEST_F(URLSchemeHandlerTest, EachAddressEndsInItsActionFolderPageOrTraceLine) {
        .printed = {"[trevio] Query items: []", "[trevio] No 'path' query parameter found"}},
       {.url = "trevio://signed-in",
        .printed = {"[trevio] Rejected: scheme=trevio, host=signed-in"}},
+      // Scheme and host are compared as received, case included.
+      {.url = "trevio://AUTH", .printed = {"[trevio] Rejected: scheme=trevio, host=AUTH"}},
+      {.url = "TREVIO://auth", .printed = {"[trevio] Rejected: scheme=TREVIO, host=auth"}},
+      {.url = "trevio://Import/cancel",
+       .uploadOpen = true,
+       .printed = {"[trevio] Rejected: scheme=trevio, host=Import"}},
+      {.url = "Trevio://open?path=~/Music",
+       .printed = {"[trevio] Rejected: scheme=Trevio, host=open"}},
+      {.url = "trevio://ada@AUTH:80/x", .printed = {"[trevio] Rejected: scheme=trevio, host=AUTH"}},
+      {.url = "trevio://ada@auth:80/x",
+       .sent = {Action::auth({AuthFeature::Action::SignInRedirected{}})}},
       {.url = "trevio://elsewhere/auth",
        .printed = {"[trevio] Rejected: scheme=trevio, host=elsewhere"}},
       {.url = "https://example.com/auth",
@@ -151,7 +162,7 @@ TEST_F(URLSchemeHandlerTest, EachAddressEndsInItsActionFolderPageOrTraceLine) {
     SCOPED_TRACE(c.url + (c.uploadOpen ? " (upload open)" : ""));
     setUploadOpen(c.uploadOpen);
     clear();
-    handler().handle(QUrl(QString::fromStdString(c.url)));
+    handler().handle(QString::fromStdString(c.url));
     Lines expectedPrinted{"[trevio] Received URL: " + c.url};
     expectedPrinted.insert(expectedPrinted.end(), c.printed.begin(), c.printed.end());
     EXPECT_EQ(printed, expectedPrinted);

@@ -2,6 +2,8 @@
 // answers and the application's windows played by the test, telemetry to the fake host.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QUrl>
 #include <map>
 #include <memory>
@@ -58,6 +60,10 @@ struct ScriptedUserDriver : UpdateUserDriver {
   }
   void showUpdateError(const std::string& message) override {
     shown.push_back("error: " + message);
+    if (onShow) onShow();
+  }
+  void showUpdatesNotConfigured() override {
+    shown.push_back("not set up");
     if (onShow) onShow();
   }
 
@@ -326,6 +332,35 @@ TEST_F(UpdaterTest, ACheckRequestedWhileOneRunsIsLoggedAndIgnored) {
                         }));
   EXPECT_EQ(world.service.requestsTo("GET", "/appcast.xml").size(), 1u);
   EXPECT_EQ(driver->shown.size(), 1u);
+}
+
+// A copy built without a feed says so, rather than reporting an error to retry later; the
+// alert is wide enough for its whole window title.
+TEST_F(UpdaterTest, WithoutAFeedTheUserIsToldUpdatesAreNotSetUp) {
+  auto s = services();
+  s.options.feedURL = QUrl();
+  make(std::move(s));
+  userCheck();
+  EXPECT_EQ(driver->shown, std::vector<std::string>{"not set up"});
+  EXPECT_EQ(updaterBreadcrumbs().back(), "update cycle aborted: No update feed is configured.");
+  EXPECT_TRUE(world.service.requestsTo("GET", "/appcast.xml").empty());
+
+  make(UpdaterServices::standard(executor, settings, InfoDictionary()));
+  userCheck();
+  QMessageBox* shown = nullptr;
+  ASSERT_TRUE(testing::runEventLoopUntil([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) shown = box;
+    }
+    return shown != nullptr;
+  }));
+  EXPECT_EQ(shown->text(), kNoUpdateFeedTitle);
+  EXPECT_EQ(shown->informativeText(), kNoUpdateFeedText);
+  // The title bar also holds the window manager's buttons.
+  EXPECT_EQ(shown->windowTitle(), "TREVIO — Software Update");
+  const QString title = shown->windowTitle();
+  EXPECT_GE(shown->width(), shown->fontMetrics().horizontalAdvance(title) + 100);
+  shown->close();
 }
 
 TEST_F(UpdaterTest, TheFeedTokenStaysWithTheFeedsOwnHostAcrossRedirects) {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/platform/Accessibility.h"
+#include "tests/support/app/InMemoryAccessibility.h"
 
 namespace trevio {
 namespace {
