@@ -70,6 +70,7 @@ struct World {
   std::optional<AsyncStream<FileEvent>::Continuation> aad;
   std::vector<std::string> audioFolders;
   std::string aadFolder;
+  std::vector<CaptureLog> watchLogs;  // where the file streams were told to report failures
   std::vector<AxStream> axStreams;
 };
 
@@ -116,15 +117,17 @@ inline void installObservationClients(DependencyRegistry& r, const std::shared_p
   r.set(ax);
 
   FileSystemClient files = r.get<FileSystemClient>();
-  files.audioEvents = [w](std::vector<std::string> folders) {
+  files.audioEvents = [w](std::vector<std::string> folders, CaptureLog log) {
     auto [stream, continuation] = openStream<FileEvent>();
     w->audioFolders = std::move(folders);
+    w->watchLogs.push_back(std::move(log));
     w->audio = continuation;
     return stream;
   };
-  files.aadEvents = [w](std::string folder) {
+  files.aadEvents = [w](std::string folder, CaptureLog log) {
     auto [stream, continuation] = openStream<FileEvent>();
     w->aadFolder = std::move(folder);
+    w->watchLogs.push_back(std::move(log));
     w->aad = continuation;
     return stream;
   };
