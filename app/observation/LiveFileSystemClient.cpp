@@ -9,6 +9,7 @@
 #include "app/observation/FileEventsWatcher.h"
 #include "app/observation/StableFile.h"
 #include "core/models/HomeDirectory.h"
+#include "core/models/Path.h"
 #include "core/runtime/CancelToken.h"
 
 namespace trevio {
@@ -32,10 +33,6 @@ Task<std::optional<std::string>> waitUntilStable(std::string path, ExecutorRef t
       });
 }
 
-std::string lastComponent(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
-}
-
 }  // namespace
 
 std::function<bool(const std::string& folder)> foldersWithoutBounces() {
@@ -50,7 +47,7 @@ std::function<bool(const std::string& folder)> foldersWithoutBounces() {
   const std::string volumeTrash = ".Trash-" + std::to_string(::getuid());
   return [folders = std::move(folders), volumeTrash](const std::string& folder) {
     if (folders.contains(folder)) return true;
-    const std::string name = lastComponent(folder);
+    const std::string name = lastPathComponent(folder);
     return name == ".Trash" || name == volumeTrash;
   };
 }

@@ -11,8 +11,8 @@
 
 namespace trevio {
 
-// Folders of the home that cannot hold a bounce the user would file, which the audio stream
-// never watches: the caches, the trash (the home's and that of other volumes).
+// Folders that cannot hold a bounce the user would file, which the audio stream never
+// watches: the home's caches and the trash, the home's and that of other volumes.
 std::function<bool(const std::string& folder)> foldersWithoutBounces();
 
 // The live file-system client over the system's file-event service. The stable-file waits run

@@ -88,21 +88,21 @@ std::string queueLimit() {
   return firstWord("/proc/sys/fs/inotify/max_queued_events").value_or("unknown");
 }
 
+const std::string& pathOf(const std::pair<const std::string, int>& entry) {
+  return entry.first;
+}
+const std::string& pathOf(const std::string& path) {
+  return path;
+}
+
 // Runs `erase` (which answers the next position) on the entries of a path-sorted container
 // that are `folder` or below it: the range of its prefix, not a look at every entry.
 template <class Sorted, class Erase>
 void eraseTree(Sorted& sorted, const std::string& folder, Erase erase) {
   if (auto it = sorted.find(folder); it != sorted.end()) erase(it);
   const std::string prefix = folder == "/" ? "/" : folder + "/";
-  for (auto it = sorted.lower_bound(prefix); it != sorted.end();) {
-    const std::string& path = [&]() -> const std::string& {
-      if constexpr (requires { it->first; }) {
-        return it->first;
-      } else {
-        return *it;
-      }
-    }();
-    if (!path.starts_with(prefix)) break;
+  for (auto it = sorted.lower_bound(prefix);
+       it != sorted.end() && pathOf(*it).starts_with(prefix);) {
     it = erase(it);
   }
 }
@@ -145,8 +145,11 @@ std::set<std::string> mountPoints(int mountinfo) {
     if (!(fields >> id >> parent >> device >> source >> point)) continue;
     std::string unescaped;
     for (std::size_t i = 0; i < point.size(); ++i) {
-      if (point[i] == '\\' && i + 3 < point.size()) {
-        unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+      const auto octal = [&](std::size_t at) { return point[at] >= '0' && point[at] <= '7'; };
+      if (point[i] == '\\' && i + 3 < point.size() && octal(i + 1) && octal(i + 2) &&
+          octal(i + 3)) {
+        unescaped += static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 +
+                                       (point[i + 3] - '0'));
         i += 3;
       } else {
         unescaped += point[i];

@@ -383,13 +383,14 @@ TEST(InotifyLimitsTest, RunningOutOfWatchesIsSaidOnceAndFreedWatchesGoToTheFolde
 }
 
 // Runs with mounts of its own: a drive appears at a removable-media root that did not exist
-// when the watch began, another is mounted on a folder of a watched tree and unmounted again.
-// Files land on each; the answer says which were reported.
+// when the watch began, another is mounted on a folder of a watched tree (its name has a
+// space, which the mount table escapes) and unmounted again. Files land on each; the answer
+// says which were reported.
 std::string followMounts() {
   TempTree tree;
   const std::string home = tree / "home";
   const std::string media = tree / "media/ada";
-  fs::create_directories(home + "/Drive");
+  fs::create_directories(home + "/Second Drive");
   Recorder recorder;
   auto stream = makeInotifyFileEvents()->createStream({{home, media}, nullptr}, recorder.handler());
   if (!stream) return "no stream";
@@ -406,18 +407,18 @@ std::string followMounts() {
     return "missed";
   };
   std::ostringstream answer;
-  fs::create_directories(media + "/USB");
-  if (::mount("tmpfs", (media + "/USB").c_str(), "tmpfs", 0, nullptr) != 0) {
+  fs::create_directories(media + "/My Drive");
+  if (::mount("tmpfs", (media + "/My Drive").c_str(), "tmpfs", 0, nullptr) != 0) {
     return "cannot mount: " + std::string(std::strerror(errno));
   }
-  answer << "drive at a new media root: " << reported(media + "/USB") << "\n";
-  if (::mount("tmpfs", (home + "/Drive").c_str(), "tmpfs", 0, nullptr) != 0) {
+  answer << "drive at a new media root: " << reported(media + "/My Drive") << "\n";
+  if (::mount("tmpfs", (home + "/Second Drive").c_str(), "tmpfs", 0, nullptr) != 0) {
     return "cannot mount: " + std::string(std::strerror(errno));
   }
-  answer << "drive on a watched folder: " << reported(home + "/Drive") << "\n";
-  ::umount((home + "/Drive").c_str());
-  answer << "that folder once unmounted: " << reported(home + "/Drive") << "\n";
-  ::umount((media + "/USB").c_str());
+  answer << "drive on a watched folder: " << reported(home + "/Second Drive") << "\n";
+  ::umount((home + "/Second Drive").c_str());
+  answer << "that folder once unmounted: " << reported(home + "/Second Drive") << "\n";
+  ::umount((media + "/My Drive").c_str());
   for (const auto& failure : recorder.failures()) answer << "failed: " << failure << "\n";
   return answer.str();
 }
