@@ -79,6 +79,17 @@ std::pair<AsyncStream<T>, typename AsyncStream<T>::Continuation> openStream() {
   return AsyncStream<T>::makeStream();
 }
 
+// Keeps the log a file stream was given while the stream runs; the log refers back to the
+// world, which must not hold it for longer.
+inline void holdWatchLog(const std::shared_ptr<World>& w,
+                         const AsyncStream<FileEvent>::Continuation& stream, CaptureLog log) {
+  const std::size_t slot = w->watchLogs.size();
+  w->watchLogs.push_back(std::move(log));
+  stream.setOnTermination([world = std::weak_ptr<World>(w), slot] {
+    if (auto w = world.lock()) w->watchLogs[slot] = CaptureLog::noop();
+  });
+}
+
 // Installs the workspace, Accessibility and file-system endpoints capture uses over `w`,
 // keeping the other endpoints of those clients that the registry already holds.
 inline void installObservationClients(DependencyRegistry& r, const std::shared_ptr<World>& w) {
@@ -120,14 +131,14 @@ inline void installObservationClients(DependencyRegistry& r, const std::shared_p
   files.audioEvents = [w](std::vector<std::string> folders, CaptureLog log) {
     auto [stream, continuation] = openStream<FileEvent>();
     w->audioFolders = std::move(folders);
-    w->watchLogs.push_back(std::move(log));
+    holdWatchLog(w, continuation, std::move(log));
     w->audio = continuation;
     return stream;
   };
   files.aadEvents = [w](std::string folder, CaptureLog log) {
     auto [stream, continuation] = openStream<FileEvent>();
     w->aadFolder = std::move(folder);
-    w->watchLogs.push_back(std::move(log));
+    holdWatchLog(w, continuation, std::move(log));
     w->aad = continuation;
     return stream;
   };
