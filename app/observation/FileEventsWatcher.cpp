@@ -16,23 +16,25 @@ const std::vector<std::string>& audioExtensions() {
 }
 
 AsyncStream<FileEvent> FileEventsWatcher::events(std::shared_ptr<FileEventsService> service,
-                                                 std::vector<std::string> roots,
-                                                 std::set<std::string> extensions) {
+                                                 FileWatchRequest request,
+                                                 std::set<std::string> extensions, CaptureLog log) {
   return AsyncStream<FileEvent>::create([&](AsyncStream<FileEvent>::Continuation continuation) {
-    auto watcher = std::make_shared<FileEventsWatcher>(std::move(service), std::move(roots),
-                                                       std::move(extensions), continuation);
+    auto watcher =
+        std::make_shared<FileEventsWatcher>(std::move(service), std::move(request),
+                                            std::move(extensions), std::move(log), continuation);
     watcher->start();
     continuation.setOnTermination([watcher] { watcher->stop(); });
   });
 }
 
 FileEventsWatcher::FileEventsWatcher(std::shared_ptr<FileEventsService> service,
-                                     std::vector<std::string> roots,
-                                     std::set<std::string> extensions,
+                                     FileWatchRequest request, std::set<std::string> extensions,
+                                     CaptureLog log,
                                      AsyncStream<FileEvent>::Continuation continuation)
     : service_(std::move(service)),
-      roots_(std::move(roots)),
+      request_(std::move(request)),
       extensions_(std::move(extensions)),
+      log_(std::move(log)),
       continuation_(std::move(continuation)) {}
 
 void FileEventsWatcher::start() {
@@ -40,10 +42,15 @@ void FileEventsWatcher::start() {
   if (stream_) return;
   // Each batch holds the watcher for as long as it is handled.
   auto stream = service_->createStream(
-      roots_, [weak = weak_from_this()](const std::vector<RawFileEvent>& events) {
-        if (auto watcher = weak.lock()) watcher->handle(events);
-      });
-  // A watch that cannot be made leaves the stream silent until its consumer ends it.
+      request_, FileEventsHandler{
+                    .events =
+                        [weak = weak_from_this()](const std::vector<RawFileEvent>& events) {
+                          if (auto watcher = weak.lock()) watcher->handle(events);
+                        },
+                    .failed = [log = log_](const std::string& message) { log.log(message); },
+                });
+  // A watch that cannot be made leaves the stream silent until its consumer ends it; the
+  // service has said why.
   if (!stream) return;
   stream->start();
   stream_ = std::move(stream);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/platform/FileEvents.h"
+#include "core/clients/CaptureLog.h"
 #include "core/models/FileEvent.h"
 #include "core/runtime/AsyncStream.h"
 
@@ -16,16 +17,17 @@ namespace trevio {
 const std::vector<std::string>& audioExtensions();
 
 // The watch behind one file-event stream: new or renamed regular files whose lower-cased
-// extension is in `extensions`, below any of the roots.
+// extension is in `extensions`, below any of the request's roots. Failures of the watch go to
+// `log`.
 class FileEventsWatcher : public std::enable_shared_from_this<FileEventsWatcher> {
  public:
   // Builds the watcher, starts it and stops it when the consumer ends the stream.
   static AsyncStream<FileEvent> events(std::shared_ptr<FileEventsService> service,
-                                       std::vector<std::string> roots,
-                                       std::set<std::string> extensions);
+                                       FileWatchRequest request, std::set<std::string> extensions,
+                                       CaptureLog log);
 
-  FileEventsWatcher(std::shared_ptr<FileEventsService> service, std::vector<std::string> roots,
-                    std::set<std::string> extensions,
+  FileEventsWatcher(std::shared_ptr<FileEventsService> service, FileWatchRequest request,
+                    std::set<std::string> extensions, CaptureLog log,
                     AsyncStream<FileEvent>::Continuation continuation);
 
   void start();
@@ -34,8 +36,9 @@ class FileEventsWatcher : public std::enable_shared_from_this<FileEventsWatcher>
 
  private:
   std::shared_ptr<FileEventsService> service_;
-  std::vector<std::string> roots_;
+  FileWatchRequest request_;
   std::set<std::string> extensions_;
+  CaptureLog log_;
   AsyncStream<FileEvent>::Continuation continuation_;
   std::mutex mutex_;
   std::unique_ptr<FileEventStream> stream_;

@@ -26,6 +26,26 @@ struct RawFileEvent {
   bool operator==(const RawFileEvent&) const = default;
 };
 
+// The folder trees one stream watches.
+struct FileWatchRequest {
+  std::vector<std::string> roots;
+  // Folders below the roots that are never watched, nor anything below them. Folders marked
+  // as caches (a CACHEDIR.TAG) are never watched either.
+  std::function<bool(const std::string& folder)> skip;
+};
+
+// Where a stream reports, on the service's own thread.
+struct FileEventsHandler {
+  // One batch of events at a time, in the order the changes happened.
+  std::function<void(const std::vector<RawFileEvent>&)> events;
+  // A failure of the watch, said once: a stream that cannot be made, folders left unwatched,
+  // events the system dropped (the stream then looks again and reports what came meanwhile),
+  // or the end of the watch.
+  std::function<void(const std::string& message)> failed;
+  // Optional: the first walk of the roots is done and every folder that can be is watched.
+  std::function<void()> watching;
+};
+
 // One running watch of folder trees. After stop() returns no callback runs any more (unless
 // stop() was called from within a callback).
 class FileEventStream {
@@ -36,21 +56,19 @@ class FileEventStream {
 };
 
 // The system's file-system event service: recursive watches of folder trees reporting only
-// changes made from the moment the watch starts. Callbacks run on the service's own thread,
-// one batch of events at a time, in the order the changes happened.
+// changes made from the moment the watch starts.
 class FileEventsService {
  public:
-  using Callback = std::function<void(const std::vector<RawFileEvent>&)>;
-
   virtual ~FileEventsService() = default;
-  // Null when no watch can be made.
-  virtual std::unique_ptr<FileEventStream> createStream(std::vector<std::string> roots,
-                                                        Callback callback) = 0;
+  // Null when no watch can be made; the handler has been told why.
+  virtual std::unique_ptr<FileEventStream> createStream(FileWatchRequest request,
+                                                        FileEventsHandler handler) = 0;
 };
 
 // The Linux service: inotify watches on every folder of the trees, kept up to date as folders
-// are created, moved in or moved away. Files that appear inside a new folder before its watch
-// exists are reported as created once the folder is watched.
+// are created, moved in or moved away and as file systems are mounted below the roots (a root
+// that does not exist yet is watched once a mount brings it). Files that appear inside a new
+// folder before its watch exists are reported as created once the folder is watched.
 std::shared_ptr<FileEventsService> makeInotifyFileEvents();
 
 }  // namespace trevio

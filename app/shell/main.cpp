@@ -1,5 +1,6 @@
 // The process entry: a tray application with no main window. A second start hands its
 // addresses to the running application and ends.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +28,12 @@ void allowBrowserEngineAsRoot() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
 }
 
+// The desktop names the user's removable-media folders after the login name of the user id.
+std::string loginName() {
+  if (const passwd* entry = ::getpwuid(::getuid())) return entry->pw_name;
+  return qEnvironmentVariable("USER").toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  trevio::setHomeDirectory(QDir::homePath().toStdString());
+  trevio::setHomeDirectory(QDir::homePath().toStdString(), loginName());
   const auto main = std::make_shared<trevio::QtMainExecutor>();
   auto& telemetry = trevio::Telemetry::shared();
   const auto shell = trevio::ShellServices::standard(main);

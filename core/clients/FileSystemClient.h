@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clients/CaptureLog.h"
 #include "core/models/FileEvent.h"
 #include "core/runtime/AsyncStream.h"
 #include "core/runtime/Dependencies.h"
@@ -17,11 +18,11 @@ namespace trevio {
 // New audio and render files below watched folders, and file sizes.
 struct FileSystemClient {
   // Audio files ("wav", "aif", "aiff", "mp3", "flac", "m4a", "ogg", "caf", in any case) that
-  // come into being below any of the folders.
-  std::function<AsyncStream<FileEvent>(std::vector<std::string> folders)> audioEvents =
-      TREVIO_UNIMPLEMENTED("FileSystemClient.audioEvents");
+  // come into being below any of the folders. A watch that fails says so in `log`, once.
+  std::function<AsyncStream<FileEvent>(std::vector<std::string> folders, CaptureLog log)>
+      audioEvents = TREVIO_UNIMPLEMENTED("FileSystemClient.audioEvents");
   // Ableton Live's ".aad" render files below the folder.
-  std::function<AsyncStream<FileEvent>(std::string folder)> aadEvents =
+  std::function<AsyncStream<FileEvent>(std::string folder, CaptureLog log)> aadEvents =
       TREVIO_UNIMPLEMENTED("FileSystemClient.aadEvents");
   // The path of the finished file once it stopped growing (possibly another name).
   AsyncEndpoint<std::optional<std::string>(std::string path)> waitUntilStable =

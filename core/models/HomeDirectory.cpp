@@ -8,19 +8,19 @@
 namespace trevio {
 namespace {
 
+using User = std::pair<std::string, std::string>;  // home, name
+
 std::mutex& homeMutex() {
   static std::mutex m;
   return m;
 }
 
-std::optional<std::string>& homeStorage() {
-  static std::optional<std::string> home;
+std::optional<User>& homeStorage() {
+  static std::optional<User> home;
   return home;
 }
 
-}  // namespace
-
-std::string homeDirectory() {
+User currentUser() {
   {
     std::lock_guard lock(homeMutex());
     if (homeStorage()) return *homeStorage();
@@ -29,14 +29,32 @@ std::string homeDirectory() {
   return {};
 }
 
-void setHomeDirectory(std::string path) {
-  std::lock_guard lock(homeMutex());
-  homeStorage() = std::move(path);
+}  // namespace
+
+std::string homeDirectory() {
+  return currentUser().first;
 }
 
-ScopedHomeDirectory::ScopedHomeDirectory(std::string path) {
+std::string userName() {
+  return currentUser().second;
+}
+
+void setHomeDirectory(std::string path, std::string userName) {
   std::lock_guard lock(homeMutex());
-  previous_ = std::exchange(homeStorage(), std::move(path));
+  homeStorage() = User{std::move(path), std::move(userName)};
+}
+
+std::vector<std::string> removableMediaFolders() {
+  const std::string name = userName();
+  return {"/media/" + name, "/run/media/" + name};
+}
+
+ScopedHomeDirectory::ScopedHomeDirectory(std::string path)
+    : ScopedHomeDirectory(path, path.substr(path.rfind('/') + 1)) {}
+
+ScopedHomeDirectory::ScopedHomeDirectory(std::string path, std::string userName) {
+  std::lock_guard lock(homeMutex());
+  previous_ = std::exchange(homeStorage(), User{std::move(path), std::move(userName)});
 }
 
 ScopedHomeDirectory::~ScopedHomeDirectory() {

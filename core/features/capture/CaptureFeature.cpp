@@ -135,7 +135,9 @@ E CaptureFeature::onTask() const {
   const auto workspace = workspaceClient.get();
   const auto ax = accessibilityClient.get();
   const auto files = fileSystemClient.get();
-  std::vector<std::string> audioRoots{homeDirectory(), "/Volumes"};
+  const auto watchLog = captureLog.get();
+  std::vector<std::string> audioRoots{homeDirectory()};
+  for (auto& media : removableMediaFolders()) audioRoots.push_back(std::move(media));
   const std::string renderFolder = aadDirectory();
 
   auto scanRunningHosts = E::run([workspace](Send<Action> send) -> Task<> {
@@ -153,10 +155,12 @@ E CaptureFeature::onTask() const {
       forwardStream<bool>(ax.trustStream,
                           [](bool trusted) { return Action{Action::Trust{trusted}}; })
           .cancellable(CancelID{CancelID::Trust{}}),
-      forwardStream<FileEvent>([files, audioRoots] { return files.audioEvents(audioRoots); },
-                               [](FileEvent e) { return Action{Action::FileEvent{std::move(e)}}; }),
-      forwardStream<FileEvent>([files, renderFolder] { return files.aadEvents(renderFolder); },
-                               [](FileEvent e) { return Action{Action::AadEvent{std::move(e)}}; }),
+      forwardStream<FileEvent>(
+          [files, audioRoots, watchLog] { return files.audioEvents(audioRoots, watchLog); },
+          [](FileEvent e) { return Action{Action::FileEvent{std::move(e)}}; }),
+      forwardStream<FileEvent>(
+          [files, renderFolder, watchLog] { return files.aadEvents(renderFolder, watchLog); },
+          [](FileEvent e) { return Action{Action::AadEvent{std::move(e)}}; }),
       std::move(scanRunningHosts));
 }
 

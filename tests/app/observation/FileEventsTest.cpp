@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/observation/LiveFileSystemClient.h"
+#include "core/models/HomeDirectory.h"
 #include "tests/app/observation/ObservationTesting.h"
+#include "tests/support/app/UserNamespace.h"
 
 namespace trevio {
 namespace {
@@ -34,6 +37,25 @@ std::size_t inotifyDescriptors() {
   }
   return count;
 }
+
+// Lines a watch writes to its log, from the watch's own thread.
+class LogLines {
+ public:
+  CaptureLog sink() {
+    return {[this](std::string line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }};
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 class FileEventsTest : public ::testing::Test {
  protected:
@@ -79,7 +101,10 @@ class FileEventsTest : public ::testing::Test {
     return values;
   }
 
+  ScopedHomeDirectory home{"/home/ada"};
   std::shared_ptr<QtMainExecutor> executor = mainExecutor();
+  LogLines logged;
+  CaptureLog log = logged.sink();
   FileSystemClient files =
       makeLiveFileSystemClient(makeInotifyFileEvents(), executor, std::make_shared<LiveClock>());
   TempFolder root;
@@ -89,7 +114,7 @@ class FileEventsTest : public ::testing::Test {
 TEST_F(FileEventsTest, NewAndRenamedAudioFilesAreReportedWithTheirInode) {
   fs::create_directory(root / "sub");
   write(root / "old.wav");
-  auto events = watch(files.audioEvents({root.path() + "/"}), {root.path(), root / "sub"});
+  auto events = watch(files.audioEvents({root.path() + "/"}, log), {root.path(), root / "sub"});
 
   write(root / "Mix.WAV");
   write(root / "Mix.txt");
@@ -116,7 +141,7 @@ TEST_F(FileEventsTest, NewAndRenamedAudioFilesAreReportedWithTheirInode) {
 }
 
 TEST_F(FileEventsTest, ACreatedFileThatStillExistsIsReportedAsCreated) {
-  auto events = watch(files.audioEvents({root.path()}), {root.path()});
+  auto events = watch(files.audioEvents({root.path()}, log), {root.path()});
   write(root / "Bounce.Wav");
   EXPECT_EQ(
       reportedBefore(*events, root / "z.caf"),
@@ -124,7 +149,7 @@ TEST_F(FileEventsTest, ACreatedFileThatStillExistsIsReportedAsCreated) {
 }
 
 TEST_F(FileEventsTest, FilesInFoldersMadeJustNowAreReported) {
-  auto events = watch(files.audioEvents({root.path()}), {root.path()});
+  auto events = watch(files.audioEvents({root.path()}, log), {root.path()});
   fs::create_directories(root / "new/deeper");
   write(root / "new/deeper/take.aif");
   const FileEvent take{root / "new/deeper/take.aif", inodeOf(root / "new/deeper/take.aif"),
@@ -146,8 +171,8 @@ TEST_F(FileEventsTest, FilesInFoldersMadeJustNowAreReported) {
 }
 
 TEST_F(FileEventsTest, RenderFilesComeOnlyThroughTheirOwnStream) {
-  auto aad = watch(files.aadEvents(root.path()), {root.path()}, "aad");
-  auto audio = watch(files.audioEvents({root.path()}), {root.path()});
+  auto aad = watch(files.aadEvents(root.path(), log), {root.path()}, "aad");
+  auto audio = watch(files.audioEvents({root.path()}, log), {root.path()});
   write(root / "Cleanup.aad");
   write(root / "X.AAD");
   write(root / "y.wav");
@@ -162,8 +187,8 @@ TEST_F(FileEventsTest, RenderFilesComeOnlyThroughTheirOwnStream) {
 TEST_F(FileEventsTest, EndingTheStreamReleasesTheWatchAndMissingFoldersStaySilent) {
   const std::size_t before = inotifyDescriptors();
   auto missing = std::make_unique<StreamCollector<FileEvent>>(
-      files.audioEvents({root / "not-there"}), executor);
-  auto events = watch(files.audioEvents({root.path()}), {root.path()});
+      files.audioEvents({root / "not-there"}, log), executor);
+  auto events = watch(files.audioEvents({root.path()}, log), {root.path()});
   EXPECT_EQ(inotifyDescriptors(), before + 2);
 
   runEventLoopFor(50ms);
@@ -173,6 +198,66 @@ TEST_F(FileEventsTest, EndingTheStreamReleasesTheWatchAndMissingFoldersStaySilen
   events->stop();
   EXPECT_TRUE(events->ended());
   EXPECT_EQ(inotifyDescriptors(), before);
+}
+
+TEST_F(FileEventsTest, TheCachesAndTheTrashOfTheHomeAreNotWatched) {
+  ScopedHomeDirectory home(root.path());
+  for (const char* folder :
+       {".cache/app", ".local/share/Trash/files", "Music/Bounces", "Projects/build/out"}) {
+    fs::create_directories(root / folder);
+  }
+  write(root / "Projects/build/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55");
+  auto events = watch(files.audioEvents({root.path()}, log), {root.path(), root / "Music/Bounces"});
+
+  for (const char* file : {".cache/app/a.wav", ".local/share/Trash/files/Mix.wav",
+                           "Projects/build/out/a.wav", "Music/Bounces/Mix.wav"}) {
+    write(root / file);
+  }
+  EXPECT_EQ(reportedBefore(*events, root / "z.wav"),
+            (std::vector<FileEvent>{{root / "Music/Bounces/Mix.wav",
+                                     inodeOf(root / "Music/Bounces/Mix.wav"), Kind::created}}));
+  EXPECT_TRUE(logged.lines().empty());
+}
+
+TEST(FoldersWithoutBouncesTest, CachesAndTrashWhereverTheUserKeepsThem) {
+  ScopedHomeDirectory home("/home/ada");
+  qputenv("XDG_CACHE_HOME", "/var/cache/ada");
+  qputenv("XDG_DATA_HOME", "relative/is/ignored");
+  const auto skip = foldersWithoutBounces();
+  qunsetenv("XDG_CACHE_HOME");
+  qunsetenv("XDG_DATA_HOME");
+  const std::string volumeTrash = ".Trash-" + std::to_string(::getuid());
+  const struct Case {
+    std::string folder;
+    bool skipped;
+  } cases[] = {
+      {"/home/ada/.cache", true},
+      {"/home/ada/.cache2", false},
+      {"/home/ada/.local/share/Trash", true},
+      {"/home/ada/.local/share", false},
+      {"/var/cache/ada", true},
+      {"relative/is/ignored/Trash", false},
+      {"/media/ada/Drive/" + volumeTrash, true},
+      {"/media/ada/Drive/.Trash", true},
+      {"/media/ada/Drive/.Trash-none", false},
+      {"/home/ada/Music", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skip(c.folder), c.skipped) << c.folder;
+}
+
+TEST(FileEventsLimitsTest, AWatchThatCannotStartSaysWhyInTheLog) {
+  const auto report = runInUserNamespace({.inotifyInstances = 0}, [] {
+    ScopedHomeDirectory home("/home/ada");
+    std::string lines;
+    auto files = makeLiveFileSystemClient(makeInotifyFileEvents(), nullptr, nullptr);
+    auto stream = files.audioEvents({"/home/ada", "/media/ada"},
+                                    CaptureLog{[&](std::string line) { lines += line + "\n"; }});
+    return lines;
+  });
+  if (!report) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(*report,
+            "file watching could not start for /home/ada, /media/ada: Too many open files (raise "
+            "fs.inotify.max_user_instances, now 0)\n");
 }
 
 TEST(FileSizeTest, AnswersTheSizeOrNothing) {

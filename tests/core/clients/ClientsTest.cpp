@@ -79,10 +79,9 @@ TEST(ClientsTest, EveryUnimplementedEndpointReportsOnceAndAnswersItsNeutralValue
        }},
       {"AccessibilityClient.openSettings", [] { AccessibilityClient{}.openSettings(); }},
       {"FileSystemClient.audioEvents",
-       [] {
-         expectFinished(FileSystemClient{}.audioEvents({"/Users/a", "/Volumes"}));
-       }},
-      {"FileSystemClient.aadEvents", [] { expectFinished(FileSystemClient{}.aadEvents("/a")); }},
+       [] { expectFinished(FileSystemClient{}.audioEvents({"/Users/a"}, CaptureLog::noop())); }},
+      {"FileSystemClient.aadEvents",
+       [] { expectFinished(FileSystemClient{}.aadEvents("/a", CaptureLog::noop())); }},
       {"FileSystemClient.waitUntilStable",
        [] { EXPECT_EQ(runTask(FileSystemClient{}.waitUntilStable("/a.wav")), std::nullopt); }},
       {"FileSystemClient.fileSize",

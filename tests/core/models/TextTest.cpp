@@ -83,11 +83,15 @@ TEST(HomeDirectoryTest, TestsSetTheirOwnHome) {
   {
     ScopedHomeDirectory home("/Users/test");
     EXPECT_EQ(homeDirectory(), "/Users/test");
+    EXPECT_EQ(userName(), "test");
     {
-      ScopedHomeDirectory inner("/home/other");
+      ScopedHomeDirectory inner("/home/other", "ada");
       EXPECT_EQ(homeDirectory(), "/home/other");
+      EXPECT_EQ(removableMediaFolders(),
+                (std::vector<std::string>{"/media/ada", "/run/media/ada"}));
     }
     EXPECT_EQ(homeDirectory(), "/Users/test");
+    EXPECT_EQ(userName(), "test");
   }
   IssueCollector issues;
   EXPECT_EQ(homeDirectory(), "");

@@ -70,12 +70,24 @@ struct World {
   std::optional<AsyncStream<FileEvent>::Continuation> aad;
   std::vector<std::string> audioFolders;
   std::string aadFolder;
+  std::vector<CaptureLog> watchLogs;  // where the file streams were told to report failures
   std::vector<AxStream> axStreams;
 };
 
 template <class T>
 std::pair<AsyncStream<T>, typename AsyncStream<T>::Continuation> openStream() {
   return AsyncStream<T>::makeStream();
+}
+
+// Keeps the log a file stream was given while the stream runs; the log refers back to the
+// world, which must not hold it for longer.
+inline void holdWatchLog(const std::shared_ptr<World>& w,
+                         const AsyncStream<FileEvent>::Continuation& stream, CaptureLog log) {
+  const std::size_t slot = w->watchLogs.size();
+  w->watchLogs.push_back(std::move(log));
+  stream.setOnTermination([world = std::weak_ptr<World>(w), slot] {
+    if (auto w = world.lock()) w->watchLogs[slot] = CaptureLog::noop();
+  });
 }
 
 // Installs the workspace, Accessibility and file-system endpoints capture uses over `w`,
@@ -116,15 +128,17 @@ inline void installObservationClients(DependencyRegistry& r, const std::shared_p
   r.set(ax);
 
   FileSystemClient files = r.get<FileSystemClient>();
-  files.audioEvents = [w](std::vector<std::string> folders) {
+  files.audioEvents = [w](std::vector<std::string> folders, CaptureLog log) {
     auto [stream, continuation] = openStream<FileEvent>();
     w->audioFolders = std::move(folders);
+    holdWatchLog(w, continuation, std::move(log));
     w->audio = continuation;
     return stream;
   };
-  files.aadEvents = [w](std::string folder) {
+  files.aadEvents = [w](std::string folder, CaptureLog log) {
     auto [stream, continuation] = openStream<FileEvent>();
     w->aadFolder = std::move(folder);
+    holdWatchLog(w, continuation, std::move(log));
     w->aad = continuation;
     return stream;
   };

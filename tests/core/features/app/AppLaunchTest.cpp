@@ -30,7 +30,8 @@ TEST(AppLaunchTest, LaunchStartsCaptureThenSignInThenEnvironmentAndTheFirstCheck
   store->receive(Action::auth({AuthAction::OnTask{}}), [](State& s) { s.auth.isChecking = true; });
   store->receive(Action::environment({EnvAction::Task{}}));
   EXPECT_EQ(h.world->takeLogs(), Lines{"capture started"});
-  EXPECT_EQ(h.observation->audioFolders, (std::vector<std::string>{"/Users/a", "/Volumes"}));
+  EXPECT_EQ(h.observation->audioFolders,
+            (std::vector<std::string>{"/Users/a", "/media/a", "/run/media/a"}));
   EXPECT_EQ(h.observation->trustStreams.size(), 2u);  // capture's and the environment's
 
   // The environment's first poll: nothing the wizard shows has changed, so no sync.

@@ -46,11 +46,17 @@ TEST(CaptureRoads, AbletonLiveIsConfirmedAfterItsRenderFileWitnessedTheExport) {
   Store store = h.makeStore();
 
   store.send(act::onTask());
-  EXPECT_EQ(h.world->audioFolders, (std::vector<std::string>{"/Users/a", "/Volumes"}));
+  EXPECT_EQ(h.world->audioFolders,
+            (std::vector<std::string>{"/Users/a", "/media/a", "/run/media/a"}));
   EXPECT_EQ(h.world->aadFolder, kRenderFolder);
   store.receive(act::launched(liveHost()), [](State& s) { s.daws[kLive] = tracked(liveHost()); });
+  // Both file watches say their failures in the capture log.
+  ASSERT_EQ(h.world->watchLogs.size(), 2u);
+  h.world->watchLogs[0].log("audio watch failed");
+  h.world->watchLogs[1].log("render watch failed");
   EXPECT_EQ(h.takeLogs(),
-            (Lines{"capture started", "host attached: Live (ableton_live) pid=101 trusted=false"}));
+            (Lines{"capture started", "host attached: Live (ableton_live) pid=101 trusted=false",
+                   "audio watch failed", "render watch failed"}));
   EXPECT_EQ(h.runningAxStreams(), 0u);
 
   h.world->trust->yield(true);

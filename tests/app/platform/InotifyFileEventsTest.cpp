@@ -1,0 +1,436 @@
+// The inotify service on real folders: what it leaves unwatched, folders moved away among
+// neighbours that share their name's start, and the failures it says instead of going quiet
+// (watches run out, events dropped by the kernel, a read that fails).
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "app/platform/FileEvents.h"
+#include "tests/support/app/UserNamespace.h"
+
+namespace trevio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::MatchesRegex;
+
+void write(const std::string& path, const std::string& content = "x") {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = fs::temp_directory_path() / "inotify-test-XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// What a stream reported, gathered from its reading thread.
+class Recorder {
+ public:
+  FileEventsHandler handler() {
+    return {
+        .events =
+            [this](const std::vector<RawFileEvent>& batch) {
+              std::unique_lock lock(mutex_);
+              if (pauseNext_) {
+                pauseNext_ = false;
+                paused_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !paused_; });
+              }
+              events_.insert(events_.end(), batch.begin(), batch.end());
+              changed_.notify_all();
+            },
+        .failed =
+            [this](const std::string& message) {
+              std::lock_guard lock(mutex_);
+              failures_.push_back(message);
+              changed_.notify_all();
+            },
+        .watching =
+            [this] {
+              std::lock_guard lock(mutex_);
+              watching_ = true;
+              changed_.notify_all();
+            },
+    };
+  }
+
+  bool waitUntilWatching() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return watching_; });
+  }
+  // Waits for an event about `path`.
+  bool waitFor(const std::string& path, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return sawLocked(path); });
+  }
+  bool waitForFailures(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return failures_.size() >= count; });
+  }
+
+  // The files reported as created or moved in, in order, without duplicates.
+  std::vector<std::string> newFiles() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> files;
+    for (const auto& event : events_) {
+      const bool isNew =
+          (event.flags & (fileEventFlags::itemCreated | fileEventFlags::itemRenamed)) != 0 &&
+          (event.flags & fileEventFlags::itemIsFile) != 0;
+      if (isNew && std::find(files.begin(), files.end(), event.path) == files.end()) {
+        files.push_back(event.path);
+      }
+    }
+    return files;
+  }
+  bool saw(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return sawLocked(path);
+  }
+  std::vector<std::string> failures() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
+
+  // Holds the reading thread in its next batch until resume(): the kernel's queue fills.
+  void pauseNextBatch() {
+    std::lock_guard lock(mutex_);
+    pauseNext_ = true;
+  }
+  bool waitUntilPaused() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return paused_; });
+  }
+  void resume() {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  bool sawLocked(const std::string& path) const {
+    return std::any_of(events_.begin(), events_.end(),
+                       [&](const RawFileEvent& event) { return event.path == path; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RawFileEvent> events_;
+  std::vector<std::string> failures_;
+  bool watching_ = false;
+  bool pauseNext_ = false;
+  bool paused_ = false;
+};
+
+std::set<int> inotifyDescriptors() {
+  std::set<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") {
+      found.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+class InotifyFileEventsTest : public ::testing::Test {
+ protected:
+  void start(FileWatchRequest request) {
+    stream = makeInotifyFileEvents()->createStream(std::move(request), recorder.handler());
+    ASSERT_NE(stream, nullptr);
+    stream->start();
+    ASSERT_TRUE(recorder.waitUntilWatching());
+  }
+  void start() { start({{root.path()}, nullptr}); }
+
+  // Everything reported up to a last file written now.
+  std::vector<std::string> newFilesUpTo(const std::string& sentinel) {
+    write(sentinel);
+    EXPECT_TRUE(recorder.waitFor(sentinel)) << "no event for " << sentinel;
+    auto files = recorder.newFiles();
+    std::erase(files, sentinel);
+    return files;
+  }
+
+  TempTree root;
+  TempTree outside;
+  Recorder recorder;
+  std::unique_ptr<FileEventStream> stream;  // stopped before the recorder goes
+};
+
+TEST_F(InotifyFileEventsTest, SkippedFoldersAndFoldersTaggedAsCachesAreNotWatched) {
+  const std::string tag = "Signature: 8a477f597d28d172789f06886806bc55\n# made by a tool\n";
+  for (const char* folder : {"skipped/sub", "cache/sub", "almost/sub", "plain/sub"}) {
+    fs::create_directories(root / folder);
+  }
+  write(root / "cache/CACHEDIR.TAG", tag);
+  write(root / "almost/CACHEDIR.TAG", "Signature: not a cache");
+  fs::create_directories(outside / "moved-cache/sub");
+  write(outside / "moved-cache/CACHEDIR.TAG", tag);
+  // Asked about every folder, the roots included: the roots are watched all the same.
+  std::vector<std::string> asked;
+  start({{root.path()}, [&](const std::string& folder) {
+           asked.push_back(folder);
+           return folder == root / "skipped" || folder == root.path();
+         }});
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), root.path()), 0);
+
+  fs::rename(outside / "moved-cache", root / "moved-cache");
+  fs::create_directories(root / "new/sub");
+  for (const char* file : {"skipped/a.wav", "skipped/sub/a.wav", "cache/a.wav", "cache/sub/a.wav",
+                           "almost/sub/a.wav", "plain/sub/a.wav", "a.wav"}) {
+    write(root / file);
+  }
+  ASSERT_TRUE(recorder.waitFor(root / "new"));
+  ASSERT_TRUE(recorder.waitFor(root / "moved-cache"));
+  write(root / "moved-cache/sub/a.wav");
+  write(root / "new/sub/a.wav");
+  EXPECT_EQ(newFilesUpTo(root / "z.wav"),
+            (std::vector<std::string>{root / "almost/sub/a.wav", root / "plain/sub/a.wav",
+                                      root / "a.wav", root / "new/sub/a.wav"}));
+  stream->stop();  // before `asked` goes
+}
+
+TEST_F(InotifyFileEventsTest, AFolderMovedAwayTakesOnlyItsOwnTreeAlong) {
+  // Names that sort between "a" and "a/": the path index must not take them for its children.
+  for (const char* folder : {"a/x", "a b/x", "a-b/x", "a.b/x", "ab/x"}) {
+    fs::create_directories(root / folder);
+  }
+  start();
+
+  fs::rename(root / "a", outside / "a");
+  for (const char* folder : {"a b", "a-b", "a.b", "ab"})
+    write(root / (std::string(folder) + "/x/f.wav"));
+  write(outside / "a/x/gone.wav");
+  EXPECT_EQ(newFilesUpTo(root / "z1.wav"),
+            (std::vector<std::string>{root / "a b/x/f.wav", root / "a-b/x/f.wav",
+                                      root / "a.b/x/f.wav", root / "ab/x/f.wav"}));
+
+  // Back under another name, it is watched again at its new path.
+  fs::rename(outside / "a", root / "back");
+  ASSERT_TRUE(recorder.waitFor(root / "back"));
+  write(root / "back/x/again.wav");
+  ASSERT_TRUE(recorder.waitFor(root / "back/x/again.wav"));
+  EXPECT_TRUE(recorder.failures().empty());
+}
+
+TEST_F(InotifyFileEventsTest, EventsTheKernelDroppedAreFoundByLookingAgainAndSaidOnce) {
+  start();
+  recorder.pauseNextBatch();
+  write(root / "first.wav");
+  ASSERT_TRUE(recorder.waitUntilPaused());
+
+  // More changes than the kernel queues while nobody reads: the rest is dropped.
+  const int queueLimit = std::stoi(firstLine("/proc/sys/fs/inotify/max_queued_events"));
+  for (int i = 0; i <= queueLimit + 100; ++i) {
+    const int fd = ::open((root / ("burst" + std::to_string(i))).c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  fs::create_directories(root / "late/sub");
+  write(root / "late/sub/new.wav");
+  write(outside / "moved.wav");
+  fs::rename(outside / "moved.wav", root / "moved.wav");
+  recorder.resume();
+
+  ASSERT_TRUE(recorder.waitFor(root / "late/sub/new.wav"));
+  ASSERT_TRUE(recorder.waitFor(root / "moved.wav"));
+  EXPECT_EQ(recorder.failures(),
+            std::vector<std::string>{"file watching: the system dropped file events (queue "
+                                     "overflow, fs.inotify.max_queued_events is " +
+                                     std::to_string(queueLimit) +
+                                     "); looking through the watched folders again"});
+  // The folder made while events were lost is watched from now on.
+  write(root / "late/sub/after.wav");
+  ASSERT_TRUE(recorder.waitFor(root / "late/sub/after.wav"));
+  write(root / "z.wav");
+  ASSERT_TRUE(recorder.waitFor(root / "z.wav"));
+  EXPECT_EQ(recorder.failures().size(), 1u);
+}
+
+TEST_F(InotifyFileEventsTest, AReadThatFailsEndsTheWatchAndSaysSo) {
+  const auto before = inotifyDescriptors();
+  start();
+  std::vector<int> added;
+  for (int fd : inotifyDescriptors()) {
+    if (!before.contains(fd)) added.push_back(fd);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  // The watch's descriptor now reads a folder, which no read of events survives.
+  const int folder = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::dup2(folder, added[0]), added[0]);
+  ::close(folder);
+  write(root / "wakes.wav");
+
+  ASSERT_TRUE(recorder.waitForFailures(1));
+  write(root / "later.wav");
+  EXPECT_FALSE(recorder.waitFor(root / "later.wav", 300ms));
+  EXPECT_EQ(recorder.failures(),
+            std::vector<std::string>{"file watching stopped: read failed (Is a directory); "
+                                     "bounces are no longer noticed"});
+}
+
+// Runs in a user namespace whose watch limit is the root and three folders: the first walk
+// runs out, a folder made later finds none either, and watches freed by folders moved away
+// go to the folders that had none, in path order.
+std::string runOutOfWatches() {
+  TempTree root;
+  TempTree outside;
+  for (int i = 1; i <= 6; ++i) fs::create_directory(root / ("f" + std::to_string(i)));
+  Recorder recorder;
+  auto stream = makeInotifyFileEvents()->createStream({{root.path()}, nullptr}, recorder.handler());
+  if (!stream) return "no stream";
+  stream->start();
+  if (!recorder.waitUntilWatching()) return "never watching";
+
+  std::ostringstream report;
+  auto reportedIn = [&](const std::string& file, const std::string& sentinel) {
+    for (int i = 1; i <= 6; ++i) write(root / ("f" + std::to_string(i)) + "/" + file);
+    write(root / "g/" + file);
+    write(root / sentinel);
+    recorder.waitFor(root / sentinel);
+    std::vector<std::string> folders;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      if (recorder.saw(root / name + "/" + file)) folders.push_back(name);
+    }
+    if (recorder.saw(root / "g/" + file)) folders.push_back("g");
+    return folders;
+  };
+  const auto watched = reportedIn("a.wav", "z1");
+  fs::create_directory(root / "g");
+  recorder.waitFor(root / "g");
+  for (const auto& name : watched) fs::rename(root / name, outside / name);
+  write(root / "z2");
+  recorder.waitFor(root / "z2");
+  const auto rewatched = reportedIn("b.wav", "z3");
+
+  for (const auto& failure : recorder.failures()) {
+    std::string line = failure;
+    if (const auto at = line.find(root.path()); at != std::string::npos) {
+      line.replace(at, root.path().size(), "ROOT");
+    }
+    report << "failed: " << line << "\n";
+  }
+  report << "watched first:";
+  for (const auto& name : watched) report << " " << name;
+  report << "\nwatched after moving those away:";
+  for (const auto& name : rewatched) report << " " << name;
+  report << "\n";
+  return report.str();
+}
+
+std::set<std::string> namesAfterColon(const std::string& line) {
+  std::set<std::string> names;
+  std::istringstream words(line.substr(line.find(':') + 1));
+  for (std::string word; words >> word;) names.insert(word);
+  return names;
+}
+
+TEST(InotifyLimitsTest, RunningOutOfWatchesIsSaidOnceAndFreedWatchesGoToTheFoldersWithout) {
+  const auto report = testing::runInUserNamespace({.inotifyWatches = 4}, runOutOfWatches);
+  if (!report) GTEST_SKIP() << "no user namespaces here";
+  std::istringstream lines(*report);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 3u) << *report;
+  EXPECT_THAT(got[0], MatchesRegex("failed: file watching: out of inotify watches at ROOT/f[1-6]; "
+                                   "it and other folders stay unwatched and bounces saved there "
+                                   "are missed \\(raise fs.inotify.max_user_watches, now 4\\)"));
+  // Three of the six had a watch; once they left, the other three got theirs, and the folder
+  // made meanwhile still has none.
+  const auto first = namesAfterColon(got[1]);
+  const auto after = namesAfterColon(got[2]);
+  EXPECT_EQ(first.size(), 3u) << *report;
+  std::set<std::string> rest;
+  for (int i = 1; i <= 6; ++i) {
+    if (!first.contains("f" + std::to_string(i))) rest.insert("f" + std::to_string(i));
+  }
+  EXPECT_EQ(after, rest) << *report;
+}
+
+// Runs with mounts of its own: a drive appears at a removable-media root that did not exist
+// when the watch began, another is mounted on a folder of a watched tree (its name has a
+// space, which the mount table escapes) and unmounted again. Files land on each; the answer
+// says which were reported.
+std::string followMounts() {
+  TempTree tree;
+  const std::string home = tree / "home";
+  const std::string media = tree / "media/ada";
+  fs::create_directories(home + "/Second Drive");
+  Recorder recorder;
+  auto stream = makeInotifyFileEvents()->createStream({{home, media}, nullptr}, recorder.handler());
+  if (!stream) return "no stream";
+  stream->start();
+  if (!recorder.waitUntilWatching()) return "never watching";
+
+  // The watch learns of a mount on its own thread: probe files show when it has.
+  auto reported = [&](const std::string& folder) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const std::string probe = folder + "/probe" + std::to_string(attempt) + ".wav";
+      write(probe);
+      if (recorder.waitFor(probe, 100ms)) return "reported";
+    }
+    return "missed";
+  };
+  std::ostringstream answer;
+  fs::create_directories(media + "/My Drive");
+  if (::mount("tmpfs", (media + "/My Drive").c_str(), "tmpfs", 0, nullptr) != 0) {
+    return "cannot mount: " + std::string(std::strerror(errno));
+  }
+  answer << "drive at a new media root: " << reported(media + "/My Drive") << "\n";
+  if (::mount("tmpfs", (home + "/Second Drive").c_str(), "tmpfs", 0, nullptr) != 0) {
+    return "cannot mount: " + std::string(std::strerror(errno));
+  }
+  answer << "drive on a watched folder: " << reported(home + "/Second Drive") << "\n";
+  ::umount((home + "/Second Drive").c_str());
+  answer << "that folder once unmounted: " << reported(home + "/Second Drive") << "\n";
+  ::umount((media + "/My Drive").c_str());
+  for (const auto& failure : recorder.failures()) answer << "failed: " << failure << "\n";
+  return answer.str();
+}
+
+TEST(InotifyMountsTest, DrivesMountedBelowTheRootsAreWatchedAsTheyComeAndGo) {
+  const auto answer = testing::runInUserNamespace({.ownMounts = true}, followMounts);
+  if (!answer) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(*answer,
+            "drive at a new media root: reported\n"
+            "drive on a watched folder: reported\n"
+            "that folder once unmounted: reported\n");
+}
+
+}  // namespace
+}  // namespace trevio
