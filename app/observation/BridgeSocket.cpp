@@ -1,6 +1,7 @@
 #include "app/observation/BridgeSocket.h"
 
 #include "app/platform/FileContents.h"
+#include "core/models/JSONParse.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,7 +35,7 @@ struct SnapshotRef {
 };
 
 std::optional<SnapshotRef> decodeSnapshotRef(const std::string& bytes) {
-  const auto json = nlohmann::json::parse(bytes, nullptr, false);
+  const auto json = parseJSONOrDiscarded(bytes);
   if (!json.is_object()) return std::nullopt;
   auto file = json.find("file");
   if (file == json.end() || !file->is_string()) return std::nullopt;
@@ -47,7 +48,7 @@ struct VersionReply {
 };
 
 std::optional<VersionReply> decodeVersionReply(const std::string& bytes) {
-  const auto json = nlohmann::json::parse(bytes, nullptr, false);
+  const auto json = parseJSONOrDiscarded(bytes);
   if (!json.is_object()) return std::nullopt;
   auto v = json.find("v");
   if (v == json.end() || v->is_null()) return VersionReply{};
