@@ -108,6 +108,8 @@ Task<TrevioAPI::CreateImportResponse> TrevioAPI::createImport(ImportFields field
 Task<TrevioAPI::AttachAudioResponse> TrevioAPI::attachAudio(std::string importID,
                                                             AttachAudioFields fields,
                                                             ProgressCallback onProgress) {
+  // An id that cannot be sent fails before the file is uploaded, not after.
+  const QUrl url = apiURL("/api/v1/imports/" + pathSegment(importID) + "/attach_audio");
   fields.filePath = readyPathOrThrow(co_await waitForUpload(fields.filePath), fields.filePath);
   const std::int64_t size = co_await fileSize(fields.filePath);
   log("attachAudio: direct upload for " + lastPathComponent(fields.filePath) + " (" +
@@ -115,7 +117,6 @@ Task<TrevioAPI::AttachAudioResponse> TrevioAPI::attachAudio(std::string importID
   const DirectUploadResponse upload = co_await createDirectUpload(fields.filePath);
   co_await putToStorage(fields.filePath, upload.directUpload.url, upload.directUpload.headers,
                         onProgress);
-  const QUrl url = apiURL("/api/v1/imports/" + pathSegment(importID) + "/attach_audio");
   log("attachAudio: PUT /api/v1/imports/" + importID + "/attach_audio " +
       signedIDPreview(upload.signedID));
   const AttachAudioBody body{upload.signedID, fields.bpm, fields.key, fields.plugins,

@@ -1,13 +1,13 @@
 #include "app/api/JSONReading.h"
 
 #include "core/models/Error.h"
+#include "core/models/JSONParse.h"
 #include "core/models/Numeric.h"
 
 namespace trevio::jsonreading {
 
 nlohmann::json parse(const QByteArray& bytes) {
-  auto value =
-      nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  auto value = parseJSONOrDiscarded(bytes.constData(), bytes.constData() + bytes.size());
   if (value.is_discarded()) {
     throw Error::decoding("The data couldn't be read because it isn't in the correct format.");
   }

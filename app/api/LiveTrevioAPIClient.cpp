@@ -3,6 +3,7 @@
 
 #include "app/api/LiveClients.h"
 #include "app/api/OnMain.h"
+#include "core/models/JSONParse.h"
 #include "core/models/Path.h"
 
 namespace trevio {
@@ -90,7 +91,7 @@ Error uploadErrorDetails(const Error& error) {
   if (refused == nullptr || refused->status < 400 || refused->status > 499 || !refused->body) {
     return error;
   }
-  const auto json = nlohmann::json::parse(*refused->body, nullptr, false);
+  const auto json = parseJSONOrDiscarded(*refused->body);
   if (!json.is_object()) return error;
   const auto message = json.find("error");
   if (message == json.end() || !message->is_string()) return error;

@@ -35,6 +35,11 @@ QUrl TrevioAPI::apiURL(const std::string& path) const {
 }
 
 std::string TrevioAPI::pathSegment(const std::string& identifier) {
+  // These would take the path up a level or leave it where it is; sent encoded, they fare no
+  // better: QUrl decodes %2E and the network stack then resolves the dot segments.
+  if (identifier.empty() || identifier == "." || identifier == "..") {
+    throw Error(APIError{-1, "invalid id in request path: \"" + identifier + "\""});
+  }
   return QUrl::toPercentEncoding(QString::fromStdString(identifier)).toStdString();
 }
 

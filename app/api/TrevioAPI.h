@@ -162,7 +162,8 @@ class TrevioAPI : public TrevioAPIRecords, public AbletonNotesBackend {
   static AttachResult attachResult(const AttachAudioResponse& reply);
 
   // The URL of an API path whose segments may hold identifiers from replies: each identifier
-  // is percent-encoded as one path segment.
+  // is percent-encoded as one path segment. An identifier that cannot be one ("", ".", "..")
+  // throws an APIError (-1, "invalid id in request path: \"<id>\"") before anything is sent.
   QUrl apiURL(const std::string& path) const;
   static std::string pathSegment(const std::string& identifier);
 

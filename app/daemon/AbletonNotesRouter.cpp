@@ -4,6 +4,7 @@
 
 #include "app/daemon/CompactJSON.h"
 #include "core/models/Error.h"
+#include "core/models/JSONParse.h"
 
 namespace trevio {
 namespace {
@@ -32,7 +33,7 @@ QByteArray pickerJSON(const std::vector<TrevioAPI::PickerProject>& projects) {
 }
 
 bool isObjectOrArray(const QByteArray& body) {
-  const auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  const auto parsed = parseJSONOrDiscarded(body.begin(), body.end());
   return parsed.is_object() || parsed.is_array();
 }
 

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "core/models/JSONParse.h"
+
 namespace trevio {
 namespace {
 
@@ -29,7 +31,7 @@ std::optional<DropboxPathResolver> DropboxPathResolver::make(const QString& home
   QFile file(QDir(home).filePath(".dropbox/info.json"));
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray bytes = file.readAll();
-  const auto info = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  const auto info = parseJSONOrDiscarded(bytes.begin(), bytes.end());
   if (!info.is_object()) return std::nullopt;
   const auto* chosen = account(info);
   if (!chosen) return std::nullopt;

@@ -1,12 +1,13 @@
 #include "app/daemon/PresenceFrames.h"
 
 #include "app/daemon/CompactJSON.h"
+#include "core/models/JSONParse.h"
 
 namespace trevio {
 namespace {
 
 std::optional<nlohmann::json> parseObject(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto parsed = parseJSONOrDiscarded(text);
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
 }

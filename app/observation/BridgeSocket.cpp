@@ -1,5 +1,7 @@
 #include "app/observation/BridgeSocket.h"
 
+#include "core/models/JSONParse.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,7 +39,7 @@ struct SnapshotRef {
 };
 
 std::optional<SnapshotRef> decodeSnapshotRef(const std::string& bytes) {
-  const auto json = nlohmann::json::parse(bytes, nullptr, false);
+  const auto json = parseJSONOrDiscarded(bytes);
   if (!json.is_object()) return std::nullopt;
   auto file = json.find("file");
   if (file == json.end() || !file->is_string()) return std::nullopt;
@@ -50,7 +52,7 @@ struct VersionReply {
 };
 
 std::optional<VersionReply> decodeVersionReply(const std::string& bytes) {
-  const auto json = nlohmann::json::parse(bytes, nullptr, false);
+  const auto json = parseJSONOrDiscarded(bytes);
   if (!json.is_object()) return std::nullopt;
   auto v = json.find("v");
   if (v == json.end() || v->is_null()) return VersionReply{};

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <utility>
 
+#include "core/models/JSONParse.h"
+
 // The resource lives in a static library: naming its initialiser keeps it linked in.
 static void initInfoResource() {
   Q_INIT_RESOURCE(info);
@@ -26,7 +28,7 @@ const InfoDictionary& InfoDictionary::main() {
 
 InfoDictionary InfoDictionary::load(const QByteArray& json,
                                     const QProcessEnvironment& environment) {
-  nlohmann::json values = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  nlohmann::json values = parseJSONOrDiscarded(json.begin(), json.end());
   if (!values.is_object()) values = nlohmann::json::object();
   const QString prefix = QString::fromUtf8(kEnvironmentPrefix.data(),
                                            static_cast<qsizetype>(kEnvironmentPrefix.size()));

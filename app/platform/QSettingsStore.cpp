@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "core/models/JSONParse.h"
+
 namespace trevio {
 
 QSettingsStore::QSettingsStore(const QString& path)
@@ -20,7 +22,7 @@ std::optional<nlohmann::json> QSettingsStore::read(const std::string& key) const
   const QVariant stored = settings_->value(QString::fromStdString(key));
   if (!stored.isValid()) return std::nullopt;
   const std::string text = stored.toString().toStdString();
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json value = parseJSONOrDiscarded(text);
   // Not written by this store (edited by hand): the text itself.
   if (value.is_discarded()) return nlohmann::json(text);
   return value;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/models/Error.h"
+#include "core/models/JSONParse.h"
 #include "core/models/Numeric.h"
 #include "core/models/Text.h"
 
@@ -27,7 +28,7 @@ Error wrongType(const char* key, const char* expected) {
 AbletonSessionMetadata AbletonSessionMetadata::fromJSON(std::string_view bytes) {
   nlohmann::json json;
   try {
-    json = nlohmann::json::parse(bytes);
+    json = parseJSON(bytes);
   } catch (const nlohmann::json::exception& e) {
     throw Error::decoding(std::string("The snapshot is not valid JSON: ") + e.what());
   }

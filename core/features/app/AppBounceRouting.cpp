@@ -135,7 +135,8 @@ E AppFeature::bounceReady(State& state, const Notice::BounceReady& notice) const
   if (!allowed) return recordInHistoryOnly(notice);
   E cleanUp = E::none();
   if (panel != nullptr && panel->mode == Mode::early && !isCompleted(*panel)) {
-    cleanUp = cleanUpSupersededPanel(panel->historyID, panel->importID);
+    cleanUp = cleanUpAfterPanel({panel->historyID, UploadState::dismissed, panel->importID},
+                                "bounceReady");
   }
   return E::merge(std::move(cleanUp), openPanel(state, draft, Mode::legacy));
 }
@@ -157,16 +158,11 @@ E AppFeature::recordInHistoryOnly(const Notice::BounceReady& notice) const {
                     Send<Action>) -> Task<> { co_await history.record(record); });
 }
 
-// Belongs to the root, so replacing the panel does not cancel it.
-E AppFeature::cleanUpSupersededPanel(std::optional<UUID> historyID,
-                                     std::optional<std::string> importID) const {
+// Belongs to the root, so removing or replacing the panel does not cancel it.
+E AppFeature::cleanUpAfterPanel(UploadFeature::Leftovers leftovers, std::string component) const {
   return E::run([history = historyClient.get(), api = trevioAPIClient.get(), log = captureLog.get(),
-                 historyID = std::move(historyID),
-                 importID = std::move(importID)](Send<Action>) -> Task<> {
-    if (historyID) co_await history.setUploadState(*historyID, UploadState::dismissed);
-    if (importID) {
-      co_await UploadFeature::deleteImportLoggingFailure(api, log, *importID, "bounceReady");
-    }
+                 leftovers = std::move(leftovers), component = std::move(component)](Send<Action>) {
+    return UploadFeature::cleanUp(history, api, log, leftovers, component);
   });
 }
 

@@ -101,6 +101,9 @@ E AppFeature::handle(State& state, const Action::Upload& action) const {
   if (child != nullptr && isCase<UploadFeature::Action::Delegate>(*child)) {
     return panelDismissed(state);
   }
+  if (const auto* cleanUp = child ? caseOf<UploadFeature::Action::CleanUp>(*child) : nullptr) {
+    return cleanUpAfterPanel(cleanUp->leftovers, "upload");
+  }
   // A dismiss request is the presentation's: it clears the panel without remembering it.
   return E::none();
 }

@@ -172,8 +172,7 @@ struct AppFeature {
   E bounceReady(State& state, const CaptureFeature::Action::Delegate::BounceReady& notice) const;
   E panelDismissed(State& state) const;
   E recordInHistoryOnly(const CaptureFeature::Action::Delegate::BounceReady& notice) const;
-  E cleanUpSupersededPanel(std::optional<UUID> historyID,
-                           std::optional<std::string> importID) const;
+  E cleanUpAfterPanel(UploadFeature::Leftovers leftovers, std::string component) const;
   static E openPanel(State& state, BounceDraft draft, UploadFeature::State::Mode mode);
 };
 

@@ -39,17 +39,10 @@ UploadEffect onAppearEarly(const UploadFeature& f, State& state) {
       .cancellable(CancelID::draft);
 }
 
-UploadEffect deleteDraft(const UploadFeature& f, const std::string& importID) {
-  return UploadEffect::run(
-      [api = f.trevioAPIClient.get(), log = f.captureLog.get(), importID](Send<Action>) {
-        return UploadFeature::deleteImportLoggingFailure(api, log, importID, "upload");
-      });
-}
-
 UploadEffect draftCreated(const UploadFeature& f, State& state, const DraftResult& result) {
   // A draft nobody will fill in would linger on the web service: delete it.
   if (state.mode == Mode::legacy || state.phase.is<Phase::Failed>()) {
-    return deleteDraft(f, result.importID);
+    return leaveToParent({std::nullopt, UploadState::dismissed, result.importID});
   }
   state.importID = result.importID;
   state.editURL = result.editURL;

@@ -64,20 +64,14 @@ UploadEffect markFailed(const UploadFeature& f, const State& state) {
       });
 }
 
-// Marks the history entry, deletes the draft, then (for a panel that ends here) tells the
-// parent. Abandonment, the legacy self-dismissal and the dismissal clean-up differ only in
-// what they pass.
-UploadEffect cleanUp(const UploadFeature& f, std::optional<UUID> mark, UploadState historyState,
-                     std::optional<std::string> draftToDelete, bool notifyParent) {
-  if (!mark && !draftToDelete && !notifyParent) return UploadEffect::none();
+// The clean-up of a panel that ends here: it marks the history entry and deletes the draft
+// before the parent is told, so the panel is still there while it runs.
+UploadEffect cleanUpAndEnd(const UploadFeature& f, UploadFeature::Leftovers leftovers) {
   return UploadEffect::run([history = f.historyClient.get(), api = f.trevioAPIClient.get(),
-                            log = f.captureLog.get(), mark, historyState, draftToDelete,
-                            notifyParent](Send<Action> send) -> Task<> {
-    if (mark) co_await history.setUploadState(*mark, historyState);
-    if (draftToDelete) {
-      co_await UploadFeature::deleteImportLoggingFailure(api, log, *draftToDelete, "upload");
-    }
-    if (notifyParent) send(Action{Action::Delegate{UploadFeature::Delegate::dismissed}});
+                            log = f.captureLog.get(),
+                            leftovers = std::move(leftovers)](Send<Action> send) -> Task<> {
+    co_await UploadFeature::cleanUp(history, api, log, leftovers, "upload");
+    send(Action{Action::Delegate{UploadFeature::Delegate::dismissed}});
   });
 }
 
@@ -118,10 +112,10 @@ UploadEffect fileVanished(const UploadFeature& f, State& state) {
   analytics.capture("macos_bounce_upload_failed",
                     failureProperties(state, kDeletedFileText, false, false, "file_vanished"));
   if (state.mode == Mode::early) {
-    return UploadEffect::merge(stopPoller, abandonDraft(f, state, UploadState::dismissed));
+    return UploadEffect::merge(stopPoller, abandonDraft(state, UploadState::dismissed));
   }
   return UploadEffect::merge(
-      stopPoller, cleanUp(f, state.historyID, UploadState::dismissed, state.importID, true));
+      stopPoller, cleanUpAndEnd(f, {state.historyID, UploadState::dismissed, state.importID}));
 }
 
 UploadEffect importFailed(const UploadFeature& f, State& state, const Error& error) {
@@ -161,19 +155,20 @@ UploadEffect navigationFailed(State& state, const std::string& message) {
   return UploadEffect::none();
 }
 
-UploadEffect exportAbandoned(const UploadFeature& f, State& state) {
+UploadEffect exportAbandoned(State& state) {
   if (ignoresFailures(state)) return UploadEffect::none();
   return UploadEffect::merge(UploadEffect::cancel(CancelID::noFileGrace),
-                             abandonDraft(f, state, UploadState::failed));
+                             abandonDraft(state, UploadState::failed));
 }
 
-UploadEffect abandonDraft(const UploadFeature& f, State& state, UploadState historyState) {
+UploadEffect abandonDraft(State& state, UploadState historyState) {
   const auto historyID = state.historyID;
   const auto importID = state.importID;
   state.phase = Phase::failed(state.abandonedMessage(), false);
   state.windowHidden = false;
-  // The failure stays on screen until the user dismisses it.
-  return cleanUp(f, historyID, historyState, importID, false);
+  // The failure stays on screen until the user dismisses it, who may do so before the draft's
+  // deletion returns.
+  return leaveToParent({historyID, historyState, importID});
 }
 
 UploadEffect importDone(const UploadFeature& f, State& state, const std::optional<URL>& songURL) {
@@ -240,7 +235,7 @@ UploadEffect dismissTapped(const UploadFeature& f, const State& state) {
       UploadEffect::cancel(CancelID::upload), UploadEffect::cancel(CancelID::draft),
       UploadEffect::cancel(CancelID::attach), UploadEffect::cancel(CancelID::labelPoller),
       UploadEffect::cancel(CancelID::noFileGrace),
-      cleanUp(f, mark, UploadState::dismissed, draftToDelete, true));
+      cleanUpAndEnd(f, {mark, UploadState::dismissed, draftToDelete}));
 }
 
 }  // namespace trevio::upload

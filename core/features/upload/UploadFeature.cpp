@@ -103,7 +103,7 @@ Effect<UploadFeature::Action> UploadFeature::reduce(State& state, const Action& 
           [&](const Action::ImportEvent& a) { return reduceImportEvent(f, state, a.result); },
           [&](const Action::DraftCreated& a) { return reduceDraftCreated(f, state, a.result); },
           [&](const Action::FileDetected& a) { return fileDetected(f, state, a.path); },
-          [&](const Action::ExportAbandoned&) { return exportAbandoned(f, state); },
+          [&](const Action::ExportAbandoned&) { return exportAbandoned(state); },
           [&](const Action::NoFileGraceExpired&) { return noFileGraceExpired(f, state); },
           [&](const Action::AttachEvent& a) { return reduceAttachEvent(f, state, a.result); },
           [&](const Action::RenderLikelyEnded&) { return renderLikelyEnded(f, state); },
@@ -112,16 +112,21 @@ Effect<UploadFeature::Action> UploadFeature::reduce(State& state, const Action& 
           [&](const Action::Web& a) { return reduceWeb(f, state, a.event); },
           [&](const Action::WindowCloseRequested&) { return windowCloseRequested(f, state); },
           [&](const Action::DismissTapped&) { return dismissTapped(f, state); },
-          // Our own notice to the parent comes back through here; the parent acts on it.
+          // Our own notices to the parent come back through here; the parent acts on them.
           [&](const Action::Delegate&) { return UploadEffect::none(); },
+          [&](const Action::CleanUp&) { return UploadEffect::none(); },
       },
       action.value);
 }
 
-Task<> UploadFeature::deleteImportLoggingFailure(TrevioAPIClient api, CaptureLog log,
-                                                 std::string importID, std::string component) {
+Task<> UploadFeature::cleanUp(HistoryClient history, TrevioAPIClient api, CaptureLog log,
+                              Leftovers leftovers, std::string component) {
+  if (leftovers.historyID) {
+    co_await history.setUploadState(*leftovers.historyID, leftovers.historyState);
+  }
+  if (!leftovers.importID) co_return;
   try {
-    co_await api.deleteImport(importID);
+    co_await api.deleteImport(*leftovers.importID);
   } catch (const CancellationError&) {
     throw;
   } catch (...) {

@@ -132,6 +132,15 @@ struct UploadFeature {
 
   enum class Delegate { dismissed };
 
+  // What a panel leaves behind when it stops short of filing its bounce: a history entry to
+  // mark and a draft import on the web service to delete.
+  struct Leftovers {
+    std::optional<UUID> historyID;
+    UploadState historyState = UploadState::dismissed;
+    std::optional<std::string> importID;
+    bool operator==(const Leftovers&) const = default;
+  };
+
   struct Action {
     struct OnAppear {
       bool operator==(const OnAppear&) const = default;
@@ -193,9 +202,17 @@ struct UploadFeature {
       UploadFeature::Delegate notice;
       bool operator==(const Delegate&) const = default;
     };
+    // Notice to the parent: clean up what the panel leaves behind in an effect of the parent's
+    // own. The user may dismiss the panel before a deletion returns, and removing the panel
+    // cancels every effect it started.
+    struct CleanUp {
+      Leftovers leftovers;
+      bool operator==(const CleanUp&) const = default;
+    };
     std::variant<OnAppear, MetadataReceived, FileReady, UploadStarted, ImportEvent, DraftCreated,
                  FileDetected, ExportAbandoned, NoFileGraceExpired, AttachEvent, RenderLikelyEnded,
-                 QuietObserved, RetryTapped, Web, WindowCloseRequested, DismissTapped, Delegate>
+                 QuietObserved, RetryTapped, Web, WindowCloseRequested, DismissTapped, Delegate,
+                 CleanUp>
         value;
 
     bool operator==(const Action&) const = default;
@@ -218,11 +235,10 @@ struct UploadFeature {
   static DAWProfile::Stabilization effectiveStabilization(const State& state);
   // Whether a render-end hint should restart the file wait at once on the shorter timing.
   static bool shouldConfirmOnAcceleratedTiming(const State& state);
-  // Deletes a draft import nobody will fill in. A failure is only logged, as
-  // "<component>: deleteImport failed (<description>)"; the root cleans up superseded drafts
-  // with it too.
-  static Task<> deleteImportLoggingFailure(TrevioAPIClient api, CaptureLog log,
-                                           std::string importID, std::string component);
+  // Marks the history entry, then deletes the draft import nobody will fill in. A failed
+  // deletion is only logged, as "<component>: deleteImport failed (<description>)".
+  static Task<> cleanUp(HistoryClient history, TrevioAPIClient api, CaptureLog log,
+                        Leftovers leftovers, std::string component);
 };
 
 // Whether a failed web-service call failed for want of a working network connection.

@@ -43,6 +43,12 @@ Task<> forwardEvents(AsyncStream<Event> events, Send<Action> send) {
   }
 }
 
+// Hands a clean-up that must outlive the panel to the parent; none when nothing is left.
+inline UploadEffect leaveToParent(UploadFeature::Leftovers leftovers) {
+  if (!leftovers.historyID && !leftovers.importID) return UploadEffect::none();
+  return UploadEffect::send(Action{Action::CleanUp{std::move(leftovers)}});
+}
+
 // Legacy road (also the steps both modes share).
 UploadEffect onAppear(const UploadFeature& f, State& state);
 UploadEffect fileIsReady(const UploadFeature& f, State& state, const std::string& path);
@@ -67,8 +73,6 @@ UploadEffect formSaved(State& state);
 
 UploadEffect startAttachIfReady(const UploadFeature& f, State& state);
 UploadEffect attachStream(const UploadFeature& f, const State& state);
-// Deletes a draft that is no longer wanted; a failure is only logged.
-UploadEffect deleteDraft(const UploadFeature& f, const std::string& importID);
 
 // Endings.
 UploadEffect fileTimedOut(const UploadFeature& f, State& state);
@@ -77,14 +81,14 @@ UploadEffect importFailed(const UploadFeature& f, State& state, const Error& err
 UploadEffect draftFailed(const UploadFeature& f, State& state, const Error& error);
 UploadEffect attachFailed(const UploadFeature& f, State& state, const Error& error);
 UploadEffect navigationFailed(State& state, const std::string& message);
-UploadEffect exportAbandoned(const UploadFeature& f, State& state);
+UploadEffect exportAbandoned(State& state);
 UploadEffect importDone(const UploadFeature& f, State& state, const std::optional<URL>& songURL);
 UploadEffect retryTapped(const UploadFeature& f, State& state);
 UploadEffect windowCloseRequested(const UploadFeature& f, State& state);
 UploadEffect dismissTapped(const UploadFeature& f, const State& state);
 
 UploadEffect complete(const UploadFeature& f, State& state, const std::optional<URL>& songURL);
-UploadEffect abandonDraft(const UploadFeature& f, State& state, UploadState historyState);
+UploadEffect abandonDraft(State& state, UploadState historyState);
 
 // Timers.
 UploadEffect startQuietFlipPoller(const UploadFeature& f, const State& state);

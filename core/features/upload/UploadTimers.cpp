@@ -118,7 +118,7 @@ UploadEffect noFileGraceExpired(const UploadFeature& f, State& state) {
   if (state.fileArrived || isFailedOrCompleted(state.phase)) return UploadEffect::none();
   f.captureLog->log("upload: no-file grace expired with nothing on disk \u2014 abandoning " +
                     state.draft.fileName());
-  return abandonDraft(f, state, UploadState::dismissed);
+  return abandonDraft(state, UploadState::dismissed);
 }
 
 }  // namespace trevio::upload

@@ -159,6 +159,40 @@ TEST_F(ImportsTest, DeletingTreatsAnUnknownImportAsDeleted) {
   EXPECT_EQ(lines(), std::vector<std::string>{"deleteImport: 500 "});
 }
 
+// Each id reaches the service as exactly the id it is, in one path segment. Ids that cannot
+// be one ("..": DELETE /api/v1) are refused before anything is sent.
+TEST_F(ImportsTest, EveryIdStaysOnePathSegmentOrIsRefused) {
+  struct Case {
+    std::string id;
+    std::optional<std::string> segment;  // none: refused
+  };
+  const Case cases[] = {
+      {"...", "..."},      {".a", ".a"},         {"a..", "a.."},     {"%2E", "%252E"},
+      {"../x", "..%2Fx"},  {"a/..", "a%2F.."},   {"./", ".%2F"},     {"a b", "a%20b"},
+      {".", std::nullopt}, {"..", std::nullopt}, {"", std::nullopt},
+  };
+  const std::string file = writeFile("Mix.wav", QByteArray(100, 'm'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    service.addImport(c.id);
+    service.addImport("kept");
+    const std::size_t sent = service.requests().size();
+    if (c.segment) {
+      run(api->deleteImport(c.id));
+      EXPECT_EQ(service.requests().back().method, "DELETE");
+      EXPECT_EQ(service.requests().back().target.toStdString(), "/api/v1/imports/" + *c.segment);
+      EXPECT_EQ(service.imports.count(c.id), 0u);
+      EXPECT_EQ(service.imports.count("kept"), 1u);
+      continue;
+    }
+    const APIError refusal{-1, "invalid id in request path: \"" + c.id + "\""};
+    EXPECT_EQ(*failure(api->deleteImport(c.id)).as<APIError>(), refusal);
+    EXPECT_EQ(*failure(api->attachAudio(c.id, {file, {}, {}, {}, {}}, {})).as<APIError>(), refusal);
+    EXPECT_EQ(service.requests().size(), sent);
+    EXPECT_EQ(service.imports.count(c.id), 1u);
+  }
+}
+
 TEST_F(ImportsTest, ADraftPostsItsBodyAndTheReplyBecomesAResult) {
   DraftRequest draft{"Night Drive.wav", SessionInfo{std::nullopt, "Night Drive"}, "export-2",
                      "logic_pro"};

@@ -90,8 +90,8 @@ std::function<void(DependencyRegistry&)> UploadHarness::dependencies() const {
             },
         .deleteImport = [w](std::string importID) -> Task<> {
           w->calls.push_back("api.deleteImport " + importID);
+          if (w->holdDeletions) co_await w->deletions.wait();
           if (w->deleteFailure) throw *w->deleteFailure;
-          co_return;
         },
     });
     r.set(FileSystemClient{
@@ -222,6 +222,11 @@ Action dismissTapped() {
 }
 Action dismissed() {
   return {Action::Delegate{UploadFeature::Delegate::dismissed}};
+}
+
+Action leftToParent(std::optional<UUID> historyID, UploadState state,
+                    std::optional<std::string> importID) {
+  return {Action::CleanUp{{historyID, state, std::move(importID)}}};
 }
 
 }  // namespace trevio::uploadtest

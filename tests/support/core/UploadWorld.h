@@ -103,6 +103,9 @@ struct UploadWorld {
   Pending<FileReadyOutcome> fileWaits;
   Pending<DraftResult> drafts;
   std::optional<Error> deleteFailure;
+  // Deletions answer at once unless held; a held one waits in `deletions`.
+  bool holdDeletions = false;
+  Pending<Unit> deletions;
   // Answered in order; once empty the file has no size.
   std::deque<std::optional<std::int64_t>> sizes;
   std::vector<AsyncStream<ImportEvent>::Continuation> imports;
@@ -158,5 +161,8 @@ Action navigationFailed(std::string message);
 Action windowCloseRequested();
 Action dismissTapped();
 Action dismissed();
+// The clean-up a panel hands to its parent.
+Action leftToParent(std::optional<UUID> historyID, UploadState state,
+                    std::optional<std::string> importID);
 
 }  // namespace trevio::uploadtest

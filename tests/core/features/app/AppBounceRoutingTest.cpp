@@ -474,5 +474,51 @@ TEST(AppBounceRoutingTest, ADismissedEarlyExportsLateFileIsSkippedOnceAndAReExpo
   h.world->takeCalls();
 }
 
+// An abandoned early export's draft that answers late is deleted by the root: the user may
+// dismiss the failed panel before the deletion returns, and removing the panel must not
+// cancel it and leave the draft on the web service. A failed deletion is only logged.
+TEST(AppBounceRoutingTest, ALateDraftIsDeletedEvenWhenThePanelIsDismissedBeforeTheDeletionReturns) {
+  for (const std::optional<Error>& failure :
+       {std::optional<Error>(), std::optional<Error>(APIError{503, "maintenance"})}) {
+    SCOPED_TRACE(failure ? "the deletion fails" : "the deletion succeeds");
+    AppHarness h;
+    h.world->holdDeletions = true;
+    h.world->deleteFailure = failure;
+    auto store = h.makeStore(h.signedIn());
+    store->send(exportStarted(ID::abletonLive, "Night.wav"), [](State& s) {
+      s.upload.present(newPanel({kNight, "Night.wav", kSession, ID::abletonLive}, Mode::early));
+    });
+    store->receive(toPanel({UploadAction::OnAppear{}}),
+                   [](State& s) { s.upload->phase = Phase::creatingDraft(); });
+    store->receive(toPanel({UploadAction::UploadStarted{historyID()}}),
+                   [](State& s) { s.upload->historyID = historyID(); });
+    store->send(exportAbandoned(ID::abletonLive, "Night.wav"));
+    store->receive(toPanel({UploadAction::ExportAbandoned{}}), [](State& s) {
+      s.upload->phase = Phase::failed(s.upload->abandonedMessage(), false);
+    });
+    store->receive(
+        toPanel(uploadtest::leftToParent(historyID(), UploadState::failed, std::nullopt)));
+
+    // The draft answers after the failure; its deletion is under way when the user dismisses.
+    const URL editURL = uploadtest::url("https://trevio.app/imports/imp-9/edit");
+    h.world->drafts.resolve({"imp-9", editURL});
+    store->receive(toPanel({UploadAction::DraftCreated{DraftResult{"imp-9", editURL}}}));
+    store->receive(
+        toPanel(uploadtest::leftToParent(std::nullopt, UploadState::dismissed, "imp-9")));
+    store->send(toPanel({UploadAction::DismissTapped{}}));
+    store->receive(panelDismissed(), [](State& s) { s.upload.dismiss(); });
+    EXPECT_EQ(h.world->takeCalls(),
+              (Calls{"history.record " + kNight, "api.createDraft Night.wav",
+                     "history.setUploadState H failed", "api.deleteImport imp-9"}));
+
+    EXPECT_EQ(h.world->deletions.waiting(), 1u) << "the deletion went with the panel";
+    if (h.world->deletions.waiting() == 1) h.world->deletions.resolve({});
+    store->finish();
+    Lines logs{opened("Night.wav")};
+    if (failure) logs.push_back("upload: deleteImport failed (HTTP 503: maintenance)");
+    EXPECT_EQ(h.world->takeLogs(), logs);
+  }
+}
+
 }  // namespace
 }  // namespace trevio

@@ -69,6 +69,7 @@ TEST_F(UploadEndingsTest, EachFailureShowsItsTextLogsReportsAndMarksTheHistory) 
     Failures failures;
     Calls calls;
     bool panelEnds = false;
+    std::optional<Action> leftToParent = std::nullopt;
   };
   auto hidden = [](State s) {
     s.windowHidden = true;
@@ -134,7 +135,9 @@ TEST_F(UploadEndingsTest, EachFailureShowsItsTextLogsReportsAndMarksTheHistory) 
         "(mix.wav)"},
        {failedEvent(kDeletedText, false, "file_vanished", "fl_studio")},
        {},
-       {"history.setUploadState H dismissed", "api.deleteImport imp-1"}},
+       {},
+       false,
+       leftToParent(historyID(), UploadState::dismissed, "imp-1")},
       {"import stream lost the connection",
        withFile(panelAt(Mode::legacy, ID::abletonLive, Phase::uploading(0.4))),
        importFailed(kOffline),
@@ -209,7 +212,9 @@ TEST_F(UploadEndingsTest, EachFailureShowsItsTextLogsReportsAndMarksTheHistory) 
        {},
        {},
        {},
-       {"history.setUploadState H failed", "api.deleteImport imp-1"}},
+       {},
+       false,
+       leftToParent(historyID(), UploadState::failed, "imp-1")},
   };
 
   for (const auto& row : rows) {
@@ -217,6 +222,7 @@ TEST_F(UploadEndingsTest, EachFailureShowsItsTextLogsReportsAndMarksTheHistory) 
     UploadHarness harness;
     TestStore<UploadFeature> store(row.given, harness.dependencies(), harness.executor);
     store.send(row.action, row.expect);
+    if (row.leftToParent) store.receive(*row.leftToParent);
     if (row.panelEnds) store.receive(dismissed());
     store.finish();
     EXPECT_EQ(harness.world->logs, row.logs);
@@ -282,7 +288,8 @@ TEST_F(UploadEndingsTest, EveryFailureRowIsIgnoredOnceCompleted) {
 }
 
 // Answers that come after the panel has moved on, or to a panel they do not fit, change only
-// what their rule allows: a draft nobody will fill in is deleted, a save or an attach result
+// what their rule allows: a draft nobody will fill in is left to the parent to delete, a save
+// or an attach result
 // after the end is dropped, and a late history identifier or metadata answer starts nothing.
 TEST_F(UploadEndingsTest, LateAndStrayAnswersChangeOnlyWhatTheirRuleAllows) {
   struct Row {
@@ -293,7 +300,7 @@ TEST_F(UploadEndingsTest, LateAndStrayAnswersChangeOnlyWhatTheirRuleAllows) {
     Lines logs;
     Events events;
     Calls calls;
-    std::optional<Error> deleteFailure = std::nullopt;
+    std::optional<Action> leftToParent = std::nullopt;
   };
   const std::string abandoned =
       "Ableton Live never finished this export \u2014 nothing was uploaded.";
@@ -317,22 +324,16 @@ TEST_F(UploadEndingsTest, LateAndStrayAnswersChangeOnlyWhatTheirRuleAllows) {
        {},
        {},
        {},
-       {"api.deleteImport imp-9"}},
+       {},
+       leftToParent(std::nullopt, UploadState::dismissed, "imp-9")},
       {"draft answered to a legacy panel",
        panelAt(Mode::legacy, ID::abletonLive, Phase::uploading(0.5)),
        draftCreated("imp-9", "https://trevio.app/imports/imp-9/edit"),
        {},
        {},
        {},
-       {"api.deleteImport imp-9"}},
-      {"unwanted draft that cannot be deleted",
-       withoutDraft(panelAt(Mode::early, ID::flStudio, Phase::failed(kConnectivityText, false))),
-       draftCreated("imp-9", "https://trevio.app/imports/imp-9/edit"),
        {},
-       {"upload: deleteImport failed (HTTP 503: maintenance)"},
-       {},
-       {"api.deleteImport imp-9"},
-       APIError{503, "maintenance"}},
+       leftToParent(std::nullopt, UploadState::dismissed, "imp-9")},
       {"save while a failure is shown",
        panelAt(Mode::early, ID::abletonLive, Phase::failed(kConnectivityText, true)),
        importSaved(),
@@ -402,9 +403,9 @@ TEST_F(UploadEndingsTest, LateAndStrayAnswersChangeOnlyWhatTheirRuleAllows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     UploadHarness harness;
-    harness.world->deleteFailure = row.deleteFailure;
     TestStore<UploadFeature> store(row.given, harness.dependencies(), harness.executor);
     store.send(row.action, row.expect);
+    if (row.leftToParent) store.receive(*row.leftToParent);
     store.finish();
     EXPECT_EQ(harness.world->logs, row.logs);
     EXPECT_EQ(harness.world->events, row.events);

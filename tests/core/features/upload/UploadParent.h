@@ -2,7 +2,8 @@
 
 // A parent that holds an upload panel the way the application does: at most one panel at a
 // time, `onAppear` right after presenting it, capture's notices for its bounce forwarded to it,
-// the panel window's actions routed to it, and the panel removed on its `delegate(dismissed)`.
+// the panel window's actions routed to it, the panel removed on its `delegate(dismissed)`, and
+// what it leaves behind cleaned up in an effect of the parent's own.
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,9 @@ namespace trevio::uploadtest {
 
 struct UploadParent {
   UploadFeature upload;
+  Dependency<HistoryClient> historyClient;
+  Dependency<TrevioAPIClient> trevioAPIClient;
+  Dependency<CaptureLog> captureLog;
 
   struct State {
     PresentationState<UploadFeature::State> upload;
@@ -72,7 +76,7 @@ struct UploadParent {
     return std::nullopt;
   }
 
-  static Effect<Action> ownSteps(State& state, const Action& action) {
+  Effect<Action> ownSteps(State& state, const Action& action) const {
     if (const auto* open = caseOf<Action::OpenPanel>(action)) {
       if (state.upload) return Effect<Action>::none();
       state.upload.present(UploadFeature::State(
@@ -83,6 +87,13 @@ struct UploadParent {
       const auto* child = u->action.presentedAction();
       if (child != nullptr && isCase<UploadFeature::Action::Delegate>(*child)) {
         state.upload.dismiss();
+      }
+      if (const auto* c = child ? caseOf<UploadFeature::Action::CleanUp>(*child) : nullptr) {
+        return Effect<Action>::run([history = historyClient.get(), api = trevioAPIClient.get(),
+                                    log = captureLog.get(),
+                                    leftovers = c->leftovers](Send<Action>) {
+          return UploadFeature::cleanUp(history, api, log, leftovers, "upload");
+        });
       }
     }
     return Effect<Action>::none();
