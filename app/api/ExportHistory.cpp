@@ -309,6 +309,7 @@ ExportHistory::ExportHistory(EventLog& eventLog, std::string folder, DateGenerat
       eventLog_(eventLog),
       folder_(std::move(folder)),
       now_(std::move(now)),
+      ownsMain_(!saving.main),
       saving_(onThisThreadUnlessGiven(std::move(saving))),
       window_(saving_.clock, saving_.main),
       mailbox_(std::make_shared<Mailbox>()),
@@ -324,6 +325,14 @@ ExportHistory::ExportHistory(EventLog& eventLog, std::string folder, DateGenerat
 ExportHistory::~ExportHistory() {
   flush();
   mailbox_->owner = nullptr;
+  // The window's cancelled timer task ends on the executor; it must end while the executor is
+  // still held here, or it would drop the last reference from inside the executor's own run.
+  window_.cancel();
+  if (ownsMain_) {
+    auto& main = static_cast<QtMainExecutor&>(*saving_.main);
+    while (main.drain() > 0) {
+    }
+  }
 }
 
 void ExportHistory::load() {
@@ -393,8 +402,10 @@ void ExportHistory::startWrite() {
   if (savesHeldBack_ || writing_ || changes_ == savedChanges_) return;
   writing_ = true;
   window_.cancel();
-  writer_.post([mailbox = mailbox_, main = saving_.main, entries = entries_, changes = changes_,
-                folder = folder_, path = filePath_] {
+  // The executor is not owned by the job: the history outlives every job (its destructor waits
+  // for them), and the executor must never be released on the writer thread.
+  writer_.post([mailbox = mailbox_, main = saving_.main.get(), entries = entries_,
+                changes = changes_, folder = folder_, path = filePath_] {
     Mailbox::Written written{changes, std::nullopt};
     try {
       if (auto reason = writeDurably(folder, path, encodeEntries(entries))) {

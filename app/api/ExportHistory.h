@@ -197,6 +197,7 @@ class ExportHistory : public QObject {
   DateGenerator now_;
   EntryList entries_;
 
+  bool ownsMain_;
   Saving saving_;
   ClockTimer window_;
   // Counts every change handed to save(); the file holds the list as of savedChanges_.
