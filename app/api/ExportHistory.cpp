@@ -6,14 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <system_error>
 
 #include "app/api/JSONReading.h"
 #include "app/platform/ApplicationFolders.h"
+#include "app/platform/QtMainExecutor.h"
 #include "core/models/Error.h"
 
 namespace trevio {
@@ -38,12 +43,90 @@ Date requiredDate(const nlohmann::json& object, std::string_view key) {
   return *date;
 }
 
+std::string systemReason(int code) {
+  return std::generic_category().message(code);
+}
+
 // Makes a rename durable: the folder's own entry is flushed too.
 void syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// The whole file, or the errno that stopped reading it.
+struct FileRead {
+  std::string bytes;
+  int error = 0;
+};
+
+FileRead readWholeFile(const std::string& path) {
+  FileRead read;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    read.error = errno;
+    return read;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read.error = errno;
+    if (n <= 0) break;
+    read.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return read;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A fresh file beside `path` that no one else uses, created with the usual permissions (the
+// umask applies); -1 with errno when none can be made.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::minstd_rand random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = path + ".";
+    for (int i = 0; i < 6; ++i) temporary += kLetters[pick(random)];
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Replaces the file at `path` with `data` so that a reader sees the old content or the new,
+// and the new survives a power cut once this returns: written beside it, flushed, renamed
+// over it, the folder flushed. The system's reason when a step fails; the file is untouched.
+std::optional<std::string> writeDurably(const std::string& folder, const std::string& path,
+                                        std::string_view data) {
+  std::string temporary;
+  const int fd = createTemporaryBeside(path, temporary);
+  if (fd < 0) return systemReason(errno);
+  const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
+  int error = written ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return systemReason(error);
+  }
+  syncFolder(folder);
+  return std::nullopt;
 }
 
 // "20240501T120000Z": a UTC moment usable inside a file name.
@@ -157,11 +240,20 @@ ExportHistory::Entry ExportHistory::Entry::decode(const nlohmann::json& json) {
   return entry;
 }
 
-std::string ExportHistory::encodeFile(const std::vector<Entry>& entries) {
+namespace {
+
+template <class Entries>
+std::string encodeEntries(const Entries& entries) {
   auto array = nlohmann::json::array();
   for (const auto& entry : entries) array.push_back(entry.encode());
   // File names here may be any bytes; one that is not UTF-8 must not stop every later save.
   return array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string ExportHistory::encodeFile(const std::vector<Entry>& entries) {
+  return encodeEntries(entries);
 }
 
 std::vector<ExportHistory::Entry> ExportHistory::decodeFile(std::string_view text) {
@@ -175,13 +267,54 @@ std::vector<ExportHistory::Entry> ExportHistory::decodeFile(std::string_view tex
   return entries;
 }
 
+ExportHistory::EntryList::EntryList(std::vector<Entry> entries) {
+  items_.reserve(entries.size());
+  for (auto& entry : entries) items_.push_back(std::make_shared<const Entry>(std::move(entry)));
+}
+
+bool operator==(const ExportHistory::EntryList& list,
+                const std::vector<ExportHistory::Entry>& entries) {
+  return std::equal(list.begin(), list.end(), entries.begin(), entries.end());
+}
+
+// What the writer hands back to the main thread. `owner` is cleared when the history goes, so
+// a hand-over still queued then finds no one.
+struct ExportHistory::Mailbox {
+  struct Written {
+    std::uint64_t changes = 0;
+    std::optional<std::string> error;
+  };
+
+  std::mutex mutex;
+  std::vector<Written> written;
+  ExportHistory* owner = nullptr;  // main thread only
+};
+
 std::string ExportHistory::defaultFolder() {
   return applicationSupportFolder().toStdString();
 }
 
+namespace {
+
+ExportHistory::Saving onThisThreadUnlessGiven(ExportHistory::Saving saving) {
+  if (!saving.main) saving.main = std::make_shared<QtMainExecutor>();
+  return saving;
+}
+
+}  // namespace
+
 ExportHistory::ExportHistory(EventLog& eventLog, std::string folder, DateGenerator now,
-                             QObject* parent)
-    : QObject(parent), eventLog_(eventLog), folder_(std::move(folder)), now_(std::move(now)) {
+                             Saving saving, QObject* parent)
+    : QObject(parent),
+      eventLog_(eventLog),
+      folder_(std::move(folder)),
+      now_(std::move(now)),
+      ownsMain_(!saving.main),
+      saving_(onThisThreadUnlessGiven(std::move(saving))),
+      window_(saving_.clock, saving_.main),
+      mailbox_(std::make_shared<Mailbox>()),
+      writer_(QStringLiteral("app.trevio.history"), QThread::LowPriority) {
+  mailbox_->owner = this;
   QDir().mkpath(QString::fromStdString(folder_));  // a failure shows at the first save
   filePath_ = QDir(QString::fromStdString(folder_))
                   .filePath(QString::fromUtf8(kFileName.data(), kFileName.size()))
@@ -189,18 +322,40 @@ ExportHistory::ExportHistory(EventLog& eventLog, std::string folder, DateGenerat
   load();
 }
 
+ExportHistory::~ExportHistory() {
+  flush();
+  mailbox_->owner = nullptr;
+  // The window's cancelled timer task ends on the executor; it must end while the executor is
+  // still held here, or it would drop the last reference from inside the executor's own run.
+  window_.cancel();
+  if (ownsMain_) {
+    auto& main = static_cast<QtMainExecutor&>(*saving_.main);
+    while (main.drain() > 0) {
+    }
+  }
+}
+
 void ExportHistory::load() {
-  QFile file(QString::fromStdString(filePath_));
-  if (!file.open(QIODevice::ReadOnly)) return;  // no history yet
-  const QByteArray data = file.readAll();
-  file.close();
+  const FileRead read = readWholeFile(filePath_);
+  if (read.error == ENOENT) return;  // no history yet
+  if (read.error != 0) {
+    // Whatever is in there may be the user's whole history: it is never replaced.
+    holdSavesBack(std::string(kFileName) + " cannot be read (" + systemReason(read.error) +
+                  "), so it is left as it is");
+    eventLog_.log(EventLog::Category::app, "ExportHistory: failed to load " + filePath_ + ": " +
+                                               systemReason(read.error) +
+                                               "; saves are held back so it is not replaced");
+    return;
+  }
   try {
-    entries_ =
-        decodeFile(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    entries_ = EntryList(decodeFile(read.bytes));
   } catch (const Error& error) {
     eventLog_.log(EventLog::Category::app,
                   "ExportHistory: failed to load " + error.localizedDescription());
-    moveAsideUnreadableFile();
+    if (!moveAsideUnreadableFile()) {
+      holdSavesBack(std::string(kFileName) +
+                    " cannot be decoded nor moved aside, so it is left as it is");
+    }
     return;
   }
   emit entriesChanged();
@@ -208,7 +363,12 @@ void ExportHistory::load() {
                 "ExportHistory: loaded " + std::to_string(entries_.size()) + " entries");
 }
 
-void ExportHistory::moveAsideUnreadableFile() {
+void ExportHistory::holdSavesBack(std::string problem) {
+  savesHeldBack_ = true;
+  saveProblem_ = std::move(problem);
+}
+
+bool ExportHistory::moveAsideUnreadableFile() {
   // The next save would otherwise replace the only copy of the user's history.
   const QString stamp = QString::fromStdString(compactTimestamp(now_()));
   const QDir folder(QString::fromStdString(folder_));
@@ -223,64 +383,129 @@ void ExportHistory::moveAsideUnreadableFile() {
     syncFolder(folder_);
     eventLog_.log(EventLog::Category::app,
                   "ExportHistory: moved the unreadable file aside to " + aside.toStdString());
-  } else {
-    eventLog_.log(EventLog::Category::app,
-                  "ExportHistory: could not move the unreadable file aside (" +
-                      file.errorString().toStdString() + ")");
+    return true;
   }
+  eventLog_.log(EventLog::Category::app,
+                "ExportHistory: could not move the unreadable file aside (" +
+                    file.errorString().toStdString() + ")");
+  return false;
 }
 
 void ExportHistory::save() {
-  std::string text;
-  try {
-    text = encodeFile(entries_);
-  } catch (const nlohmann::json::exception& e) {
-    eventLog_.log(EventLog::Category::app,
-                  std::string("ExportHistory: failed to save ") + e.what());
-    return;
+  ++changes_;
+  if (savesHeldBack_ || writing_ || window_.isActive()) return;
+  window_.startOnce(saving_.window, [this] { startWrite(); });
+}
+
+// The list as it is now goes to the writer; the main thread only copies its pointers.
+void ExportHistory::startWrite() {
+  if (savesHeldBack_ || writing_ || changes_ == savedChanges_) return;
+  writing_ = true;
+  window_.cancel();
+  // The executor is not owned by the job: the history outlives every job (its destructor waits
+  // for them), and the executor must never be released on the writer thread.
+  writer_.post([mailbox = mailbox_, main = saving_.main.get(), entries = entries_,
+                changes = changes_, folder = folder_, path = filePath_] {
+    Mailbox::Written written{changes, std::nullopt};
+    try {
+      if (auto reason = writeDurably(folder, path, encodeEntries(entries))) {
+        written.error = std::string(kFileName) + ": " + *reason;
+      }
+    } catch (const std::exception& e) {
+      written.error = e.what();
+    }
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->written.push_back(std::move(written));
+    }
+    main->post([mailbox] {
+      if (mailbox->owner) mailbox->owner->collectWrites();
+    });
+  });
+}
+
+void ExportHistory::collectWrites() {
+  std::vector<Mailbox::Written> done;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    done.swap(mailbox_->written);
   }
-  // QSaveFile writes beside the file, flushes it to disk and renames it into place.
-  QSaveFile file(QString::fromStdString(filePath_));
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    eventLog_.log(EventLog::Category::app,
-                  "ExportHistory: failed to save " + file.errorString().toStdString());
-    return;
+  for (auto& written : done) {
+    writing_ = false;
+    if (written.error) {
+      eventLog_.log(EventLog::Category::app, "ExportHistory: failed to save " + *written.error);
+      saveProblem_ = std::move(written.error);
+    } else {
+      savedChanges_ = written.changes;
+      saveProblem_.reset();
+    }
+    emit saveFinished();
+    // Changes made while it was written go out after their own window; after a failure, what
+    // is unsaved goes with the next change.
+    if (changes_ != written.changes && !window_.isActive()) {
+      window_.startOnce(saving_.window, [this] { startWrite(); });
+    }
   }
-  syncFolder(folder_);
+}
+
+void ExportHistory::flush() {
+  window_.cancel();
+  if (writing_) {
+    writer_.sync([] {});
+    collectWrites();
+    window_.cancel();
+  }
+  if (savesHeldBack_ || changes_ == savedChanges_) return;
+  startWrite();
+  writer_.sync([] {});
+  collectWrites();
+  window_.cancel();
 }
 
 void ExportHistory::append(Entry entry) {
-  entries_.push_back(std::move(entry));
+  entries_.items_.push_back(std::make_shared<const Entry>(std::move(entry)));
   emit entriesChanged();
 }
 
-void ExportHistory::setUploadState(const UUID& id, UploadState state) {
-  const std::size_t count = entries_.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (entries_[i].id != id) continue;
-    entries_[i].uploadState = state;
-    emit entriesChanged();
-    entries_[i].updatedAt = now_();
-    emit entriesChanged();
+template <class Change>
+bool ExportHistory::changeEach(const UUID& id, Change change) {
+  bool matched = false;
+  for (auto& item : entries_.items_) {
+    if (item->id != id) continue;
+    Entry entry = *item;
+    if (!change(entry)) continue;
+    item = std::make_shared<const Entry>(std::move(entry));
+    matched = true;
   }
+  return matched;
+}
+
+void ExportHistory::changed() {
+  emit entriesChanged();
   save();
 }
 
+void ExportHistory::setUploadState(const UUID& id, UploadState state) {
+  std::optional<Date> now;
+  const bool matched = changeEach(id, [&](Entry& entry) {
+    if (!now) now = now_();
+    entry.uploadState = state;
+    entry.updatedAt = *now;
+    return true;
+  });
+  if (matched) changed();
+}
+
 void ExportHistory::updatePath(const UUID& id, const std::string& path) {
-  if (entries_.empty()) return;
-  const std::size_t count = entries_.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (entries_[i].id != id || entries_[i].path == path) continue;
+  const bool matched = changeEach(id, [&](Entry& entry) {
+    if (entry.path == path) return false;
     eventLog_.log(EventLog::Category::ableton,
                   "ExportHistory: " + id.uuidString() + " path → " + path);
-    entries_[i].path = path;
-    entries_[i].updatedAt = now_();
-    emit entriesChanged();
-    save();
-  }
+    entry.path = path;
+    entry.updatedAt = now_();
+    return true;
+  });
+  if (matched) changed();
 }
 
 }  // namespace trevio

@@ -582,8 +582,10 @@ void AppDelegate::toggleAutoUpload() {
 void AppDelegate::openDebugWindow() {
   if (!debugWindow_) {
     withDependencies(registry_, [&] {
-      debugWindow_ =
+      auto window =
           std::make_unique<DebugWindow>(WindowStores::of(*store_).environment, *eventLog_);
+      window->showHistorySaves(*history_);
+      debugWindow_ = std::move(window);
     });
   }
   presentWindow(*debugWindow_);

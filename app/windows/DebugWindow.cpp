@@ -340,6 +340,24 @@ void DebugWindow::fitRowHeights() {
   }
 }
 
+void DebugWindow::showHistorySaves(const ExportHistory& history) {
+  historySaves_ = new QLabel(this);
+  historySaves_->setWordWrap(true);
+  historySaves_->setContentsMargins(12, 6, 12, 6);
+  historySaves_->setStyleSheet(QStringLiteral("color: white; background: rgb(255, 59, 48);"));
+  // Right under the status header and its rule.
+  static_cast<QVBoxLayout*>(layout())->insertWidget(2, historySaves_);
+  const auto render = [this, &history] {
+    const auto& problem = history.saveProblem();
+    historySaves_->setText(problem ? QStringLiteral("History saves are failing: ") +
+                                         QString::fromStdString(*problem)
+                                   : QString());
+    historySaves_->setVisible(problem.has_value());
+  };
+  connect(&history, &ExportHistory::saveFinished, this, render);
+  render();
+}
+
 void DebugWindow::copySelection() const {
   QStringList lines;
   for (const QModelIndex& row : table_->selectionModel()->selectedRows(EventLogModel::message)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/api/EventLog.h"
+#include "app/api/ExportHistory.h"
 #include "app/windows/WindowStores.h"
 #include "core/clients/AccessibilityClient.h"
 #include "core/runtime/Dependencies.h"
@@ -47,6 +48,9 @@ class DebugWindow : public QWidget {
  public:
   DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* parent = nullptr);
 
+  // Adds a line under the status that shows while the history's saves are failing.
+  void showHistorySaves(const ExportHistory& history);
+
   // For tests: what the window shows.
   QString trustText() const;
   QColor trustColor() const;
@@ -60,6 +64,8 @@ class DebugWindow : public QWidget {
   QTableView* table() const { return table_; }
   // How often the list scrolled to its last row by itself.
   int autoScrolls() const { return autoScrolls_; }
+  // The history-saves line; nullptr before showHistorySaves().
+  QLabel* historySavesLine() const { return historySaves_; }
 
  private:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,6 +91,7 @@ class DebugWindow : public QWidget {
   QComboBox* picker_;
   QPushButton* clear_;
   QTableView* table_;
+  QLabel* historySaves_ = nullptr;
   std::size_t lastCount_ = 0;
   bool refreshScheduled_ = false;
   bool fitScheduled_ = false;

@@ -1,13 +1,25 @@
 #include "app/api/ExportHistory.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <array>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "core/models/Error.h"
+#include "core/runtime/ManualExecutor.h"
+#include "tests/support/app/EventLoop.h"
 
 namespace trevio {
 namespace {
@@ -17,6 +29,36 @@ using Entry = ExportHistory::Entry;
 
 const Date kNoon = *parseISO8601("2024-05-01T12:00:00Z");
 
+// Root reads and writes any file whatever its mode. While this lives, the calling thread is
+// held to file modes like any user: the capabilities that override them leave its effective
+// set (capabilities are per thread, so the rest of the process keeps them).
+class FileModesApply {
+ public:
+  FileModesApply() {
+    saved_ = capabilities();
+    auto held = saved_;
+    held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    setCapabilities(held);
+  }
+  ~FileModesApply() { setCapabilities(saved_); }
+  FileModesApply(const FileModesApply&) = delete;
+  FileModesApply& operator=(const FileModesApply&) = delete;
+
+ private:
+  using Sets = std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3>;
+  static Sets capabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    Sets sets{};
+    EXPECT_EQ(::syscall(SYS_capget, &header, sets.data()), 0);
+    return sets;
+  }
+  static void setCapabilities(Sets sets) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    EXPECT_EQ(::syscall(SYS_capset, &header, sets.data()), 0);
+  }
+  Sets saved_;
+};
+
 struct ExportHistoryTest : ::testing::Test {
   QTemporaryDir dir;
   EventLog eventLog{nullptr};
@@ -24,14 +66,19 @@ struct ExportHistoryTest : ::testing::Test {
 
   std::string folder() const { return dir.path().toStdString(); }
   std::string filePath() const { return dir.filePath("exports.json").toStdString(); }
-  std::unique_ptr<ExportHistory> open() {
-    return std::make_unique<ExportHistory>(eventLog, folder(),
-                                           DateGenerator{[this] { return now; }});
+  std::unique_ptr<ExportHistory> open(ExportHistory::Saving saving = {}) {
+    return openIn(folder(), std::move(saving));
   }
-  std::string fileText() const {
-    QFile file(QString::fromStdString(filePath()));
+  std::unique_ptr<ExportHistory> openIn(const std::string& folder,
+                                        ExportHistory::Saving saving = {}) {
+    return std::make_unique<ExportHistory>(eventLog, folder, DateGenerator{[this] { return now; }},
+                                           std::move(saving));
+  }
+  static std::string textOf(const std::string& path) {
+    QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<none>");
   }
+  std::string fileText() const { return textOf(filePath()); }
   void writeFileText(const std::string& text) const {
     QFile file(QString::fromStdString(filePath()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -42,7 +89,7 @@ struct ExportHistoryTest : ::testing::Test {
     for (const auto& entry : eventLog.entries()) out.push_back(entry.message);
     return out;
   }
-  static Entry entry(const char* uuid, std::string path) {
+  static Entry entry(const std::string& uuid, std::string path) {
     Entry e;
     e.id = *UUID::parse(uuid);
     e.path = e.originalPath = std::move(path);
@@ -146,9 +193,11 @@ TEST_F(ExportHistoryTest, NoFileMeansAnEmptyHistoryAndTheFirstSaveCreatesIt) {
   EXPECT_TRUE(history->entries().empty());
   EXPECT_TRUE(lines().empty());
   EXPECT_EQ(fileText(), "<none>");
-  history->setUploadState(UUID::random(), UploadState::failed);  // saves even without a match
+  history->save();
+  history->flush();
   EXPECT_EQ(fileText(), "[]");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"exports.json"});
+  EXPECT_EQ(history->saveProblem(), std::nullopt);
 }
 
 TEST_F(ExportHistoryTest, LoadingReportsTheCount) {
@@ -179,6 +228,7 @@ TEST_F(ExportHistoryTest, AnUnreadableFileIsMovedAsideNotOverwritten) {
 
   history->append(entry("33333333-3333-4333-8333-333333333333", "/new.wav"));
   history->save();
+  history->flush();
   QFile kept(QString::fromStdString(aside));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll().toStdString(), unreadable);
@@ -196,6 +246,7 @@ TEST_F(ExportHistoryTest, SavingRewritesWhatWasReadInItsOwnForm) {
   auto history = open();
   EXPECT_EQ(history->entries().at(0).plugins, std::nullopt);
   history->save();
+  history->flush();
   EXPECT_EQ(fileText(), R"([
   {
     "detectedAt": "2024-05-01T12:00:00Z",
@@ -216,6 +267,7 @@ TEST_F(ExportHistoryTest, UploadStatesReachEveryEntryWithTheId) {
   history->append(entry(shared, "/c.wav"));
   now = Date{kNoon.secondsSince1970 + 30};
   history->setUploadState(*UUID::parse(shared), UploadState::failed);
+  history->flush();
   const auto saved = ExportHistory::decodeFile(fileText());
   for (std::size_t i : {0u, 2u}) {
     EXPECT_EQ(saved[i].uploadState, UploadState::failed);
@@ -230,11 +282,13 @@ TEST_F(ExportHistoryTest, PathChangesAreLoggedAndSavedOnlyWhenThePathDiffers) {
   const char* id = "66666666-6666-4666-8666-666666666666";
   history->append(entry(id, "/a.wav"));
   history->updatePath(*UUID::parse(id), "/a.wav");
+  history->flush();
   EXPECT_TRUE(lines().empty());
   EXPECT_EQ(fileText(), "<none>");
 
   now = Date{kNoon.secondsSince1970 + 5};
   history->updatePath(*UUID::parse(id), "/renamed.wav");
+  history->flush();
   EXPECT_EQ(lines(),
             std::vector<std::string>{
                 "ExportHistory: 66666666-6666-4666-8666-666666666666 path → /renamed.wav"});
@@ -250,6 +304,7 @@ TEST_F(ExportHistoryTest, ANameThatIsNotUTF8IsSavedWithReplacementCharacters) {
   history->append(entry("88888888-8888-4888-8888-888888888888", "/Music/Caf\xe9.wav"));
   history->append(entry("99999999-9999-4999-8999-999999999999", "/Music/next.wav"));
   history->save();
+  history->flush();
   EXPECT_TRUE(lines().empty());
   const auto saved = ExportHistory::decodeFile(fileText());
   ASSERT_EQ(saved.size(), 2u);
@@ -258,14 +313,210 @@ TEST_F(ExportHistoryTest, ANameThatIsNotUTF8IsSavedWithReplacementCharacters) {
   EXPECT_EQ(history->entries()[0].path, "/Music/Caf\xe9.wav");  // the list keeps the real name
 }
 
-TEST_F(ExportHistoryTest, AFailedSaveIsLoggedAndTheListStays) {
+TEST_F(ExportHistoryTest, AFailedSaveIsLoggedWithTheSystemsReasonAndTheListStays) {
   auto history = open();
   history->append(entry("77777777-7777-4777-8777-777777777777", "/a.wav"));
   QDir(dir.path()).mkdir("exports.json");  // a folder where the file should go
   history->save();
-  ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(lines()[0].rfind("ExportHistory: failed to save ", 0), 0u);
+  history->flush();
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"ExportHistory: failed to save exports.json: Is a directory"});
+  EXPECT_EQ(history->saveProblem(), "exports.json: Is a directory");
   EXPECT_EQ(history->entries().size(), 1u);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});  // nothing left beside it
+}
+
+// Only a missing file means "no history yet". One that is there but cannot be read may hold
+// the user's whole history: it is never replaced, and saves say why they are held back.
+TEST_F(ExportHistoryTest, AFileThatCannotBeReadIsNeverReplaced) {
+  const std::string kept =
+      ExportHistory::encodeFile({entry("11111111-1111-4111-8111-111111111111", "/a.wav"),
+                                 entry("22222222-2222-4222-8222-222222222222", "/b.wav")});
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no permission",
+       [&] {
+         writeFileText(kept);
+         ::chmod(filePath().c_str(), 0);
+       },
+       "Permission denied"},
+      {"a folder", [&] { QDir(dir.path()).mkdir("exports.json"); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(QString::fromStdString(filePath())).removeRecursively();
+    QFile::remove(QString::fromStdString(filePath()));
+    eventLog.setEntries({});
+    c.make();
+    std::unique_ptr<ExportHistory> history;
+    {
+      FileModesApply modes;
+      history = open();
+    }
+    EXPECT_TRUE(history->entries().empty());
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{"ExportHistory: failed to load " + filePath() + ": " +
+                                       c.reason + "; saves are held back so it is not replaced"});
+    EXPECT_EQ(history->saveProblem(), std::string("exports.json cannot be read (") + c.reason +
+                                          "), so it is left as it is");
+
+    history->append(entry("33333333-3333-4333-8333-333333333333", "/new.wav"));
+    history->save();
+    history.reset();
+    EXPECT_EQ(lines().size(), 1u);
+    ::chmod(filePath().c_str(), 0644);
+    if (QFileInfo(QString::fromStdString(filePath())).isFile()) EXPECT_EQ(fileText(), kept);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{"exports.json"});
+  }
+}
+
+TEST_F(ExportHistoryTest, ChangesWithinTheWindowBecomeOneSaveAndUpdatesThatChangeNothingAreNone) {
+  auto manual = std::make_shared<ManualExecutor>();
+  auto clock = std::make_shared<TestClock>(manual);
+  auto history = open({manual, clock, Duration::milliseconds(250)});
+  int changes = 0;
+  int saves = 0;
+  QObject::connect(history.get(), &ExportHistory::entriesChanged, [&] { ++changes; });
+  QObject::connect(history.get(), &ExportHistory::saveFinished, [&] { ++saves; });
+  const UUID a = *UUID::parse("11111111-1111-4111-8111-111111111111");
+  const UUID b = *UUID::parse("22222222-2222-4222-8222-222222222222");
+  const auto onDisk = [&] { return ExportHistory::decodeFile(fileText()); };
+
+  history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
+  history->save();
+  history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
+  history->save();
+  now = Date{kNoon.secondsSince1970 + 30};
+  history->setUploadState(a, UploadState::uploading);
+  history->updatePath(b, "/b2.wav");
+  history->setUploadState(UUID::random(), UploadState::failed);  // matches nothing
+  history->updatePath(b, "/b2.wav");                             // already there
+  EXPECT_EQ(changes, 4);
+
+  clock->advance(Duration::milliseconds(249));
+  EXPECT_EQ(fileText(), "<none>");
+  clock->advance(Duration::milliseconds(1));
+  // A change while that save is written goes into the next one.
+  history->setUploadState(b, UploadState::uploaded);
+  ASSERT_TRUE(manual->runUntil([&] { return saves == 1; }));
+  auto saved = onDisk();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].uploadState, UploadState::uploading);
+  EXPECT_EQ(saved[0].updatedAt, now);
+  EXPECT_EQ(saved[1].path, "/b2.wav");
+  EXPECT_EQ(saved[1].uploadState, UploadState::pending);
+
+  clock->advance(Duration::milliseconds(250));
+  ASSERT_TRUE(manual->runUntil([&] { return saves == 2; }));
+  EXPECT_EQ(onDisk().at(1).uploadState, UploadState::uploaded);
+
+  history->setUploadState(UUID::random(), UploadState::failed);
+  history->updatePath(b, "/b2.wav");
+  clock->advance(Duration::seconds(10));
+  manual->runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "ExportHistory: 22222222-2222-4222-8222-222222222222 path → /b2.wav"});
+}
+
+TEST_F(ExportHistoryTest, TheLastChangesAreWrittenBeforeTheHistoryGoes) {
+  auto history = open({nullptr, std::make_shared<LiveClock>(), Duration::seconds(3600)});
+  const char* id = "44444444-4444-4444-8444-444444444444";
+  history->append(entry(id, "/a.wav"));
+  history->save();
+  history->setUploadState(*UUID::parse(id), UploadState::uploaded);
+  EXPECT_EQ(fileText(), "<none>");
+  history.reset();
+  const auto saved = ExportHistory::decodeFile(fileText());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].uploadState, UploadState::uploaded);
+}
+
+// Runs the current test again in a child process with TREVIO_TEST_SMALL_DISK naming a folder
+// on a 64 KiB tmpfs of the child's own mount namespace. False where namespaces or mounts are
+// not allowed here.
+bool rerunOnASmallDisk(const QString& mountPoint, std::string& output, int& exitCode) {
+  if (QProcess::execute("unshare", {"-m", "true"}) != 0) return false;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  QProcess child;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("TREVIO_TEST_SMALL_DISK", mountPoint);
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start("unshare",
+              {"-m", "sh", "-c",
+               R"(mount -t tmpfs -o size=64k tmpfs "$0" || exit 77; exec "$1" --gtest_filter="$2")",
+               mountPoint, QFile::symLinkTarget("/proc/self/exe"),
+               QString("%1.%2").arg(test->test_suite_name(), test->name())});
+  child.waitForFinished(60'000);
+  output = child.readAll().toStdString();
+  exitCode = child.exitCode();
+  return exitCode != 77;
+}
+
+// A full disk for real: a tmpfs of 64 KiB, filled up.
+TEST_F(ExportHistoryTest, OnAFullDiskTheEntriesStayAndAreSavedWithTheNextChange) {
+  const char* small = std::getenv("TREVIO_TEST_SMALL_DISK");
+  if (!small) {
+    const QString mountPoint = dir.filePath("small");
+    QDir().mkpath(mountPoint);
+    std::string output;
+    int exitCode = 0;
+    if (!rerunOnASmallDisk(mountPoint, output, exitCode)) {
+      GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    }
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+  const std::string folder = small;
+  const std::string file = folder + "/exports.json";
+  auto history = openIn(folder);
+  int saves = 0;
+  QObject::connect(history.get(), &ExportHistory::saveFinished, [&] { ++saves; });
+  const char* first = "11111111-1111-4111-8111-111111111111";
+  history->append(entry(first, "/a.wav"));
+  history->save();
+  history->flush();
+  const std::string before = textOf(file);
+  ASSERT_EQ(ExportHistory::decodeFile(before).size(), 1u);
+
+  // Fill the disk.
+  const std::string filler = folder + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+
+  history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
+  history->save();
+  history->flush();
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "ExportHistory: failed to save exports.json: No space left on device"});
+  EXPECT_EQ(history->saveProblem(), "exports.json: No space left on device");
+  EXPECT_EQ(textOf(file), before);
+  EXPECT_EQ(history->entries().size(), 2u);
+  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files),
+            (QStringList{"exports.json", "filler"}));
+
+  // Room again: the next change writes everything.
+  ::unlink(filler.c_str());
+  const int failed = saves;
+  history->setUploadState(*UUID::parse(first), UploadState::uploaded);
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return saves > failed; }));
+  EXPECT_EQ(history->saveProblem(), std::nullopt);
+  const auto saved = ExportHistory::decodeFile(textOf(file));
+  EXPECT_EQ(saved, history->entries());
+  EXPECT_EQ(saved.at(0).uploadState, UploadState::uploaded);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
   return bytes;
 }
 
-std::vector<ExportHistory::Entry> entriesOnDisk(const ExportHistory& history) {
+std::vector<ExportHistory::Entry> entriesOnDisk(ExportHistory& history) {
+  history.flush();
   QFile file(QString::fromStdString(history.fileURL()));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return ExportHistory::decodeFile(file.readAll().toStdString());

@@ -24,8 +24,9 @@ namespace trevio::testing {
 // Bytes that do not compress and are the same on every run.
 QByteArray randomBytes(qsizetype size, quint32 seed = 42);
 
-// The entries of a history's file as they are on disk; none when it cannot be read.
-std::vector<ExportHistory::Entry> entriesOnDisk(const ExportHistory& history);
+// The entries of a history's file once its pending saves are written; none when it cannot be
+// read.
+std::vector<ExportHistory::Entry> entriesOnDisk(ExportHistory& history);
 
 // A web-service client talking to a fresh fake service over loopback, with a recording event
 // log, a temporary folder for bounce files and a stepping clock for waits and retry pauses.
