@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/observation/MainHop.h"
+#include "app/api/OnMain.h"
 
 namespace trevio {
 
@@ -71,7 +71,7 @@ WorkspaceClient makeLiveWorkspaceClient(std::shared_ptr<WorkspaceService> worksp
         });
   };
   client.runningHosts = [workspace, main] {
-    return runOnMain(main, [workspace] {
+    return onMain(main, [workspace] {
       std::vector<HostApp> hosts;
       for (const auto& app : workspace->runningApplications()) {
         if (!app.bundleIdentifier) continue;
