@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <thread>
 
 #include "tests/support/app/LiveAPIFixture.h"
 
@@ -140,6 +141,20 @@ TEST_F(RequestFrameTest, CancellingTheTaskAbortsTheRequest) {
                                                       executor);
   ASSERT_TRUE(testing::runEventLoopUntil([&] { return service.requests().size() == 1; }));
   running.cancel();
+  EXPECT_THROW(running.wait(2s), CancellationError);
+}
+
+// The request is given up from another thread after the client is gone: the cancel touches
+// nothing of what went with it.
+TEST_F(RequestFrameTest, ACancelFromAnotherThreadAfterTheClientWentAwayIsHarmless) {
+  ScriptedReply silent;
+  silent.neverReply = true;
+  service.script("GET", "/api/v1/me", silent);
+  testing::RunningTask<TrevioAPI::MeResponse> running(api->getJSON<TrevioAPI::MeResponse>(me()),
+                                                      executor);
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return service.requests().size() == 1; }));
+  api.reset();
+  std::thread([&running] { running.cancel(); }).join();
   EXPECT_THROW(running.wait(2s), CancellationError);
 }
 
