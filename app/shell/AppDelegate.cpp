@@ -145,7 +145,17 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
 // ---- Construction ----
 
 AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) {
+  // Notes every key a state machine or window built here reads, for the check at the end.
+  DependencyAudit audit;
   eventLog_ = std::make_unique<EventLog>(services_.systemLog);
+  // Reports come from any thread; the log is reached on the main thread, while it exists.
+  issueListener_ = std::make_unique<IssueListener>(
+      [main = services_.main,
+       log = QPointer<EventLog>(eventLog_.get())](const RuntimeIssue& issue) {
+        main->post([log, line = "Runtime issue: " + issue.message]() mutable {
+          if (log) log->log(EventLog::Category::app, std::move(line));
+        });
+      });
   history_ = std::make_unique<ExportHistory>(*eventLog_, services_.historyFolder);
   // The web views' cookie store holds the session the web-service client signs in with.
   webProfile_ = makeWebProfile(services_.webStorageName, nullptr, services_.webStoragePath);
@@ -195,6 +205,14 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   urlHandler_ = std::make_unique<URLSchemeHandler>(
       viewOf(*store_), *eventLog_,
       URLSchemeServices{services_.fileManager, services_.openURL, services_.print});
+
+  const auto missing = audit.missingLiveValues(registry_);
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "'" : ", '") + name + "'";
+    startupProblem_ = "Cannot start: no live value for " + names;
+    log(*startupProblem_);
+  }
 }
 
 // The application's web service, history, capture log and updater; every other key keeps the
@@ -229,6 +247,7 @@ AppDelegate::~AppDelegate() {
   delete webProfile_;
   diagnosticsProbe_.reset();
   history_.reset();
+  issueListener_.reset();
   eventLog_.reset();
 }
 

@@ -31,6 +31,7 @@
 #include "core/clients/DaemonClient.h"
 #include "core/clients/PairingClient.h"
 #include "core/features/app/AppFeature.h"
+#include "core/runtime/IssueReporter.h"
 #include "core/runtime/ScopedStore.h"
 #include "core/runtime/SharedSetting.h"
 #include "core/runtime/Store.h"
@@ -124,6 +125,11 @@ class AppDelegate : public QObject {
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
+  // Why the application cannot run, found while it was built: keys its state machines or
+  // windows read with neither a value installed here nor a live value. Also in the event log;
+  // main() stops on it before launching.
+  const std::optional<std::string>& startupProblem() const { return startupProblem_; }
+
   // Once, after construction.
   void applicationDidFinishLaunching();
   // The addresses the desktop opened the application with, in order.
@@ -185,6 +191,8 @@ class AppDelegate : public QObject {
 
   AppServices services_;
   std::unique_ptr<EventLog> eventLog_;
+  // Runtime issues also go to the event log.
+  std::unique_ptr<IssueListener> issueListener_;
   std::unique_ptr<ExportHistory> history_;
   // Deleted by hand after everything that uses it.
   QWebEngineProfile* webProfile_ = nullptr;
@@ -213,6 +221,7 @@ class AppDelegate : public QObject {
   bool syncing_ = false;
   bool syncAgain_ = false;
   bool launched_ = false;
+  std::optional<std::string> startupProblem_;
 };
 
 // The user default recording the script version the restart alert was last shown for.

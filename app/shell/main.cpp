@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QList>
 #include <QUrl>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "app/observation/LiveObservationClients.h"
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
   trevio::registerLiveObservationClients(trevio::standardObservationServices(main));
 
   trevio::AppDelegate delegate(trevio::AppServices::standard(main, shell, telemetry));
+  if (const auto& problem = delegate.startupProblem()) {
+    std::cerr << "[trevio] " << *problem << std::endl;
+    return EXIT_FAILURE;
+  }
   delegate.applicationDidFinishLaunching();
   if (!instance.listen(
           [&delegate](const QString& argument) { delegate.application({QUrl(argument)}); })) {

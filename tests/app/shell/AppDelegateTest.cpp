@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/daemon/DaemonServer.h"
@@ -487,6 +489,33 @@ TEST_F(AppDelegateTest, TheRealDelegateLaunchesRunsAndShutsDownCleanly) {
   choose("Quit TREVIO");
   EXPECT_EQ(calls.back(), "terminate");
   delegate.reset();
+}
+
+// As main() wires the application, every key a state machine or window reads has its value;
+// one without stops the start, with a message naming it.
+TEST_F(AppDelegateTest, EveryKeyReadHasItsValueAndOneMissingStopsTheStart) {
+  delegate = std::make_unique<AppDelegate>(services());
+  EXPECT_EQ(delegate->startupProblem(), std::nullopt);
+  delegate.reset();
+
+  registerLiveValue<WorkspaceClient>({});
+  registerLiveValue<FileSystemClient>({});
+  delegate = std::make_unique<AppDelegate>(services());
+  const std::string problem =
+      "Cannot start: no live value for 'workspaceClient', 'fileSystemClient'";
+  EXPECT_EQ(delegate->startupProblem(), problem);
+  EXPECT_TRUE(logged(problem));
+}
+
+// A runtime issue, from any thread, also reaches the event log the debug window shows.
+TEST_F(AppDelegateTest, RuntimeIssuesReachTheEventLog) {
+  IssueCollector issues;
+  launch();
+  std::thread([] { reportIssue("An effect ended with an unhandled error: disk gone"); }).join();
+  EXPECT_TRUE(runEventLoopUntil(
+      [&] { return logged("Runtime issue: An effect ended with an unhandled error: disk gone"); }));
+  delegate.reset();
+  EXPECT_EQ(issues.messages(), Lines{"An effect ended with an unhandled error: disk gone"});
 }
 
 }  // namespace
