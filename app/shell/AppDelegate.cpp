@@ -33,6 +33,7 @@
 #include "app/windows/WebProfile.h"
 #include "app/windows/WelcomeWindowController.h"
 #include "app/windows/WindowStores.h"
+#include "core/runtime/ThreadPool.h"
 
 namespace trevio {
 namespace {
@@ -225,30 +226,48 @@ DependencyRegistry AppDelegate::installDependencies() {
   return registry;
 }
 
-// Windows first (they observe the store), then the store; its cancelled tasks unwind while the
-// objects they use still exist; the browser profile goes last of what uses it.
+// Strictly the reverse of construction and launch, once nothing runs any more; one exception:
+// the tray icon goes before the menu it shows.
 AppDelegate::~AppDelegate() {
-  authObserveTokens_.clear();
-  if (launched_ && services_.notifications) services_.notifications->setResponseHandler({});
-  urlHandler_.reset();
+  applicationWillTerminate();
   debugWindow_.reset();
   statusItem_.reset();
   statusMenu_.reset();
+  urlHandler_.reset();
   signInWindow_.reset();
+  daemon_.reset();
+  pairing_.reset();
   uploadPanel_.reset();
   welcome_.reset();
   store_.reset();
-  services_.main->drain();
-  daemon_.reset();
-  pairing_.reset();
+  settle();
+  diagnosticsProbe_.reset();
   updater_.reset();
   api_.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   delete webProfile_;
-  diagnosticsProbe_.reset();
   history_.reset();
   issueListener_.reset();
   eventLog_.reset();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  if (launched_ && services_.notifications) services_.notifications->setResponseHandler({});
+  authObserveTokens_.clear();
+  store_->cancelAllEffects();
+  settle();
+}
+
+// Cancelled tasks unwind on the main executor, and one waiting for blocking work resumes once
+// the pool has finished it: both run until neither holds anything.
+void AppDelegate::settle() {
+  do {
+    while (services_.main->drain() > 0) {
+    }
+    ThreadPool::shared().waitUntilIdle();
+  } while (services_.main->drain() > 0);
 }
 
 // ---- Launch ----

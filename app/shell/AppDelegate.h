@@ -121,6 +121,8 @@ class AppDelegate : public QObject {
   using RootStore = ScopedStore<AppFeature::State, AppFeature::Action>;
 
   explicit AppDelegate(AppServices services);
+  // Terminates first when that has not happened, then destroys what construction and launch
+  // built, in the reverse order.
   ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
@@ -132,6 +134,10 @@ class AppDelegate : public QObject {
 
   // Once, after construction.
   void applicationDidFinishLaunching();
+  // The end of the run: takes no more work from the store and its observations, then lets what
+  // was started end (the main executor drained, the worker pool idle) while every object it
+  // uses still exists. Idempotent.
+  void applicationWillTerminate();
   // The addresses the desktop opened the application with, in order.
   void application(const QList<QUrl>& urls);
   void handleIncomingURL(const QUrl& url);
@@ -187,6 +193,7 @@ class AppDelegate : public QObject {
   void installStatusMenu();
   void populateStatusMenu(QMenu& menu);
   void updateMenuBarIcon();
+  void settle();
   void log(std::string message);
 
   AppServices services_;
@@ -221,6 +228,7 @@ class AppDelegate : public QObject {
   bool syncing_ = false;
   bool syncAgain_ = false;
   bool launched_ = false;
+  bool terminated_ = false;
   std::optional<std::string> startupProblem_;
 };
 

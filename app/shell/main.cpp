@@ -20,6 +20,7 @@
 #include "app/shell/Telemetry.h"
 #include "app/windows/WebProfile.h"
 #include "core/models/HomeDirectory.h"
+#include "core/runtime/ThreadPool.h"
 
 namespace {
 
@@ -80,5 +81,13 @@ int main(int argc, char** argv) {
                       instance.serverName().toStdString());
   }
   delegate.application(urlsOf(arguments));
-  return app.exec();
+  const int status = app.exec();
+
+  // Nothing new starts, what was started ends while everything it uses exists, the workers are
+  // joined and the main executor takes no more work; then the delegate, as main() returns,
+  // destroys its objects in the reverse order of their creation.
+  delegate.applicationWillTerminate();
+  trevio::ThreadPool::shared().shutDown();
+  main->shutDown();
+  return status;
 }
