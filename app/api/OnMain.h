@@ -62,20 +62,6 @@ Task<> deliverTo(F work, Resumer<HopValue<T>> resume) {
   }
 }
 
-template <class T, class F>
-void runAndDeliver(F& work, const Resumer<HopValue<T>>& resume) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      work();
-      resume(Unit{});
-    } else {
-      resume(work());
-    }
-  } catch (...) {
-    resume.fail(std::current_exception());
-  }
-}
-
 template <class Event>
 Task<> produceThenFinish(std::function<Task<>(typename AsyncStream<Event>::Continuation)> produce,
                          typename AsyncStream<Event>::Continuation events) {
@@ -109,7 +95,7 @@ Task<T> onMainFor(ExecutorRef main, F work, MainWork lifetime) {
             spawn(deliverTo<T>(work, resume), TaskContext{main, token});
           } else {
             auto job = work;
-            runAndDeliver<T>(job, resume);
+            resumeWithOutcome(resume, job);
           }
         });
         return std::function<void()>();

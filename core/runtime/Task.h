@@ -232,6 +232,21 @@ struct Unit {
   bool operator==(const Unit&) const = default;
 };
 
+// Calls `work` and hands `resume` what it returns (Unit for nothing) or what it throws.
+template <class V, class F>
+void resumeWithOutcome(const Resumer<V>& resume, F& work) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      work();
+      resume(Unit{});
+    } else {
+      resume(work());
+    }
+  } catch (...) {
+    resume.fail(std::current_exception());
+  }
+}
+
 namespace detail {
 template <class T, class Start>
 struct CallbackAwaiter {

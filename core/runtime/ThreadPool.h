@@ -50,18 +50,8 @@ namespace detail {
 template <class Value, class F>
 auto onSharedPool(F work) {
   return [work = std::move(work)](Resumer<Value> resume, const TaskContext&) mutable {
-    ThreadPool::shared().submit([work = std::move(work), resume]() mutable {
-      try {
-        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-          work();
-          resume(Unit{});
-        } else {
-          resume(work());
-        }
-      } catch (...) {
-        resume.fail(std::current_exception());
-      }
-    });
+    ThreadPool::shared().submit(
+        [work = std::move(work), resume]() mutable { resumeWithOutcome(resume, work); });
     return std::function<void()>();
   };
 }
