@@ -1,7 +1,6 @@
 #include "app/api/NetworkExchange.h"
 
 #include <QNetworkAccessManager>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
@@ -121,7 +120,7 @@ std::optional<std::string> utf8Text(const QByteArray& bytes) {
 
 Task<Incoming> exchange(QNetworkAccessManager* session, Outgoing outgoing,
                         std::chrono::milliseconds inactivity, ProgressCallback onUploadProgress) {
-  co_return co_await suspendUntil<Incoming>([&](Resumer<Incoming> resume, const TaskContext&) {
+  co_return co_await suspendUntil<Incoming>([&](Resumer<Incoming> resume, const TaskContext& at) {
     QNetworkReply* reply =
         outgoing.body
             ? session->sendCustomRequest(outgoing.request, outgoing.method, *outgoing.body)
@@ -168,15 +167,7 @@ Task<Incoming> exchange(QNetworkAccessManager* session, Outgoing outgoing,
       resume(std::move(incoming));
     });
 
-    return std::function<void()>([session, target = QPointer<QNetworkReply>(reply)] {
-      // The cancel may come from any thread; the reply lives on the main thread.
-      QMetaObject::invokeMethod(
-          session,
-          [target] {
-            if (target) target->abort();
-          },
-          Qt::AutoConnection);
-    });
+    return abortOnItsThread(at.executor, reply);
   });
 }
 

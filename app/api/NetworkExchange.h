@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/models/Error.h"
+#include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
 
 class QNetworkAccessManager;
@@ -45,6 +47,18 @@ struct Incoming {
 Task<Incoming> exchange(QNetworkAccessManager* session, Outgoing outgoing,
                         std::chrono::milliseconds inactivity,
                         ProgressCallback onUploadProgress = {});
+
+// The abort of a transfer, asked for from any thread (a cancel). The object is looked at only on
+// its own thread, which is where the awaiting task runs it and resumes (`executor`): still there
+// then, it is aborted; gone, nothing happens.
+template <class Transfer>
+std::function<void()> abortOnItsThread(ExecutorRef executor, Transfer* transfer) {
+  return [executor = std::move(executor), target = QPointer<Transfer>(transfer)] {
+    executor->post([target] {
+      if (target) target->abort();
+    });
+  };
+}
 
 // The URL-loading error with `code` and the platform's description of it.
 Error urlLoading(std::int64_t code);

@@ -1,8 +1,6 @@
 #include "app/api/StorageTransfer.h"
 
 #include <QFile>
-#include <QMetaObject>
-#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -204,21 +202,10 @@ Task<Incoming> putFile(QUrl url, std::vector<std::pair<QByteArray, QByteArray>> 
   if (!file->open(QIODevice::ReadOnly)) {
     throw Error(Error::Other{"NSCocoaErrorDomain", 260, file->errorString().toStdString()});
   }
-  co_return co_await suspendUntil<Incoming>([&](Resumer<Incoming> resume, const TaskContext&) {
+  co_return co_await suspendUntil<Incoming>([&](Resumer<Incoming> resume, const TaskContext& at) {
     auto* upload = new Upload(std::move(file), resume, std::move(onProgress), inactivity);
-    QPointer<Upload> target(upload);
     upload->start(url, headers);
-    return std::function<void()>([target] {
-      // The cancel may come from any thread; the upload lives on this one.
-      if (auto* live = target.data()) {
-        QMetaObject::invokeMethod(
-            live,
-            [target] {
-              if (target) target->abort();
-            },
-            Qt::AutoConnection);
-      }
-    });
+    return abortOnItsThread(at.executor, upload);
   });
 }
 

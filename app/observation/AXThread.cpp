@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
+#include <exception>
 #include <semaphore>
+#include <string>
 #include <thread>
+
+#include "core/runtime/IssueReporter.h"
 
 namespace trevio {
 
@@ -48,7 +52,15 @@ void AXThread::body() {
       block = std::move(blocks_.front());
       blocks_.pop_front();
     }
-    block();
+    // One failing block (an observer callback) must not end the thread every observer shares.
+    try {
+      block();
+    } catch (const std::exception& error) {
+      reportIssue(std::string("An accessibility block ended with an unhandled error: ") +
+                  error.what());
+    } catch (...) {
+      reportIssue("An accessibility block ended with an unhandled error of unknown type");
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,12 +27,13 @@ class AXThread : public AXRunLoop {
   void post(std::function<void()> block);
   void perform(std::function<void()> block) override { post(std::move(block)); }
 
-  // Runs `work` on the thread and resumes the awaiting task with its result. Has no time
-  // limit and ignores cancellation: the work always runs to its end and its value comes back.
+  // Runs `work` on the thread and resumes the awaiting task with its result, or rethrows what
+  // it threw. Has no time limit and ignores cancellation: the work always runs to its end and
+  // its outcome comes back.
   template <class F>
   auto run(F work) -> Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    co_return co_await Awaiter<R>{this, std::function<R()>(std::move(work)), {}};
+    co_return co_await Awaiter<R>{this, std::function<R()>(std::move(work)), {}, {}};
   }
 
   bool isCurrent() const;
@@ -45,6 +47,7 @@ class AXThread : public AXRunLoop {
     AXThread* thread;
     std::function<R()> work;
     std::optional<R> result;
+    std::exception_ptr error;
 
     bool await_ready() const noexcept { return false; }
     template <class P>
@@ -53,11 +56,18 @@ class AXThread : public AXRunLoop {
       // here means the executor is never released on this thread.
       Executor* executor = handle.promise().context.executor.get();
       thread->post([this, handle, executor] {
-        result.emplace(work());
+        try {
+          result.emplace(work());
+        } catch (...) {
+          error = std::current_exception();
+        }
         executor->post([handle] { handle.resume(); });
       });
     }
-    R await_resume() { return std::move(*result); }
+    R await_resume() {
+      if (error) std::rethrow_exception(error);
+      return std::move(*result);
+    }
   };
 
   std::mutex mutex_;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/observation/MainHop.h"
+#include "app/api/OnMain.h"
 #include "app/observation/RemoteScriptInstaller.h"
 #include "core/runtime/ThreadPool.h"
 
@@ -28,7 +28,7 @@ Task<bool> probePort(BridgeEndpoint endpoint) {
 }
 
 Task<std::optional<std::int64_t>> probeVersionAfterMain(BridgeEndpoint endpoint, ExecutorRef main) {
-  co_await runOnMain(std::move(main), [] {});
+  co_await onMain(std::move(main), [] {});
   co_return co_await runBlocking([endpoint] { return BridgeSocket::fetchVersion(endpoint); });
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "app/api/OnMain.h"
 #include "app/observation/FileEventsWatcher.h"
 #include "app/observation/StableFile.h"
 #include "core/models/HomeDirectory.h"
@@ -21,16 +22,12 @@ constexpr Duration stablePollInterval = Duration::milliseconds(500);
 // The wait is a task of its own: a caller that stops waiting does not stop it.
 Task<std::optional<std::string>> waitUntilStable(std::string path, ExecutorRef tasks,
                                                  ClockRef clock) {
-  using Result = std::optional<std::string>;
-  co_return co_await suspendUntil<Result>(
-      [path = std::move(path), tasks, clock](Resumer<Result> resume, const TaskContext&) {
-        auto wait = [](std::string path, ClockRef clock, Resumer<Result> resume) -> Task<> {
-          resume(co_await pollUntilStable(std::move(path), stableIdleLimit, stablePollInterval,
-                                          std::move(clock)));
-        };
-        spawn(wait(path, clock, resume), TaskContext{tasks, CancelToken::make()});
-        return std::function<void()>();
-      });
+  co_return co_await onMain(
+      std::move(tasks),
+      [path = std::move(path), clock] {
+        return pollUntilStable(path, stableIdleLimit, stablePollInterval, clock);
+      },
+      MainWork::outlivesCaller);
 }
 
 }  // namespace

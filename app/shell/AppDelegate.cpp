@@ -35,6 +35,7 @@
 #include "core/models/Error.h"
 #include "core/models/HomeDirectory.h"
 #include "core/runtime/CancelToken.h"
+#include "core/runtime/ThreadPool.h"
 
 namespace trevio {
 namespace {
@@ -169,7 +170,17 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
 // ---- Construction ----
 
 AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) {
+  // Notes every key a state machine or window built here reads, for the check at the end.
+  DependencyAudit audit;
   eventLog_ = std::make_unique<EventLog>(services_.systemLog);
+  // Reports come from any thread; the log is reached on the main thread, while it exists.
+  issueListener_ = std::make_unique<IssueListener>(
+      [main = services_.main,
+       log = QPointer<EventLog>(eventLog_.get())](const RuntimeIssue& issue) {
+        main->post([log, line = "Runtime issue: " + issue.message]() mutable {
+          if (log) log->log(EventLog::Category::app, std::move(line));
+        });
+      });
   history_ = std::make_unique<ExportHistory>(*eventLog_, services_.historyFolder);
   // The web views' cookie store holds the session the web-service client signs in with.
   webProfile_ = makeWebProfile(services_.webStorageName, nullptr, services_.webStoragePath);
@@ -222,6 +233,14 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   services_.fileManager->setFailureHandler([self](const QString& place) {
     if (self) self->revealFailed(place);
   });
+
+  const auto missing = audit.missingLiveValues(registry_);
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "'" : ", '") + name + "'";
+    startupProblem_ = "Cannot start: no live value for " + names;
+    log(*startupProblem_);
+  }
 }
 
 // The application's web service, history, capture log and updater; every other key keeps the
@@ -234,30 +253,49 @@ DependencyRegistry AppDelegate::installDependencies() {
   return registry;
 }
 
-// Windows first (they observe the store), then the store; its cancelled tasks unwind while the
-// objects they use still exist; the browser profile goes last of what uses it.
+// Strictly the reverse of construction and launch, once nothing runs any more; one exception:
+// the tray icon goes before the menu it shows.
 AppDelegate::~AppDelegate() {
-  authObserveTokens_.clear();
-  if (launched_ && services_.notifications) services_.notifications->setResponseHandler({});
+  applicationWillTerminate();
   services_.fileManager->setFailureHandler({});
-  urlHandler_.reset();
   debugWindow_.reset();
   statusItem_.reset();
   statusMenu_.reset();
+  urlHandler_.reset();
   signInWindow_.reset();
+  daemon_.reset();
+  pairing_.reset();
   uploadPanel_.reset();
   welcome_.reset();
   store_.reset();
-  services_.main->drain();
-  daemon_.reset();
-  pairing_.reset();
+  settle();
+  diagnosticsProbe_.reset();
   updater_.reset();
   api_.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   delete webProfile_;
-  diagnosticsProbe_.reset();
   history_.reset();
+  issueListener_.reset();
   eventLog_.reset();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  if (launched_ && services_.notifications) services_.notifications->setResponseHandler({});
+  authObserveTokens_.clear();
+  store_->cancelAllEffects();
+  settle();
+}
+
+// Cancelled tasks unwind on the main executor, and one waiting for blocking work resumes once
+// the pool has finished it: both run until neither holds anything.
+void AppDelegate::settle() {
+  do {
+    while (services_.main->drain() > 0) {
+    }
+    ThreadPool::shared().waitUntilIdle();
+  } while (services_.main->drain() > 0);
 }
 
 // ---- Launch ----

@@ -31,6 +31,7 @@
 #include "core/clients/DaemonClient.h"
 #include "core/clients/PairingClient.h"
 #include "core/features/app/AppFeature.h"
+#include "core/runtime/IssueReporter.h"
 #include "core/runtime/ScopedStore.h"
 #include "core/runtime/SharedSetting.h"
 #include "core/runtime/Store.h"
@@ -135,12 +136,23 @@ class AppDelegate : public QObject {
   using RootStore = ScopedStore<AppFeature::State, AppFeature::Action>;
 
   explicit AppDelegate(AppServices services);
+  // Terminates first when that has not happened, then destroys what construction and launch
+  // built, in the reverse order.
   ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
+  // Why the application cannot run, found while it was built: keys its state machines or
+  // windows read with neither a value installed here nor a live value. Also in the event log;
+  // main() stops on it before launching.
+  const std::optional<std::string>& startupProblem() const { return startupProblem_; }
+
   // Once, after construction.
   void applicationDidFinishLaunching();
+  // The end of the run: takes no more work from the store and its observations, then lets what
+  // was started end (the main executor drained, the worker pool idle) while every object it
+  // uses still exists. Idempotent.
+  void applicationWillTerminate();
   // The addresses the desktop opened the application with, in order, as received.
   void application(const QStringList& addresses);
   void handleIncomingURL(const QString& address);
@@ -202,10 +214,13 @@ class AppDelegate : public QObject {
   void updateMenuBarIcon();
   QString bounceFolder() const;
   void revealFailed(const QString& place);
+  void settle();
   void log(std::string message);
 
   AppServices services_;
   std::unique_ptr<EventLog> eventLog_;
+  // Runtime issues also go to the event log.
+  std::unique_ptr<IssueListener> issueListener_;
   std::unique_ptr<ExportHistory> history_;
   // Deleted by hand after everything that uses it.
   QWebEngineProfile* webProfile_ = nullptr;
@@ -235,6 +250,8 @@ class AppDelegate : public QObject {
   bool syncing_ = false;
   bool syncAgain_ = false;
   bool launched_ = false;
+  bool terminated_ = false;
+  std::optional<std::string> startupProblem_;
 };
 
 // The user default recording the script version the restart alert was last shown for.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstdlib>
 #include <memory>
 
 #include "app/observation/LiveObservationClients.h"
@@ -17,6 +18,7 @@
 #include "app/shell/Telemetry.h"
 #include "app/windows/WebProfile.h"
 #include "core/models/HomeDirectory.h"
+#include "core/runtime/ThreadPool.h"
 
 namespace {
 
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
   trevio::registerLiveObservationClients(trevio::standardObservationServices(main));
 
   trevio::AppDelegate delegate(trevio::AppServices::standard(main, shell, telemetry));
+  if (const auto& problem = delegate.startupProblem()) {
+    trevio::printErrorLine("[trevio] " + *problem);
+    return EXIT_FAILURE;
+  }
   delegate.applicationDidFinishLaunching();
   if (!instance.listen(
           [&delegate](const QStringList& arguments) { delegate.startedAgain(arguments); })) {
@@ -74,5 +80,13 @@ int main(int argc, char** argv) {
   }
   // Addresses stay as typed: a parsed URL lower-cases its scheme and host.
   delegate.application(arguments);
-  return app.exec();
+  const int status = app.exec();
+
+  // Nothing new starts, what was started ends while everything it uses exists, the workers are
+  // joined and the main executor takes no more work; then the delegate, as main() returns,
+  // destroys its objects in the reverse order of their creation.
+  delegate.applicationWillTerminate();
+  trevio::ThreadPool::shared().shutDown();
+  main->shutDown();
+  return status;
 }

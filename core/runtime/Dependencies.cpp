@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace trevio {
@@ -51,6 +52,40 @@ const DependencyRegistry& DependencyRegistry::current() {
   static const DependencyRegistry empty;
   const auto& stack = registryStack();
   return stack.empty() ? empty : stack.back();
+}
+
+namespace {
+DependencyAudit*& currentAudit() {
+  thread_local DependencyAudit* audit = nullptr;
+  return audit;
+}
+}  // namespace
+
+DependencyAudit::DependencyAudit() : outer_(std::exchange(currentAudit(), this)) {}
+
+DependencyAudit::~DependencyAudit() {
+  currentAudit() = outer_;
+}
+
+DependencyAudit* DependencyAudit::current() {
+  return currentAudit();
+}
+
+void DependencyAudit::note(std::type_index type, std::string_view name,
+                           bool (*provided)(const DependencyRegistry&)) {
+  for (const auto& key : keys_) {
+    if (key.type == type) return;
+  }
+  keys_.push_back({type, name, provided});
+}
+
+std::vector<std::string> DependencyAudit::missingLiveValues(
+    const DependencyRegistry& registry) const {
+  std::vector<std::string> missing;
+  for (const auto& key : keys_) {
+    if (!key.provided(registry)) missing.emplace_back(key.name);
+  }
+  return missing;
 }
 
 ClockRef DependencyKey<ClockRef>::liveValue() {

@@ -11,6 +11,7 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/runtime/Clock.h"
 #include "core/runtime/Date.h"
@@ -55,14 +56,33 @@ LiveValueSlot& liveValueSlot(std::type_index key);
 }  // namespace detail
 
 // Attaches the live value of a key: `factory` runs once, at the first live read, and that value
-// is answered to every later read.
+// is answered to every later read. An empty factory takes the attached live value away.
 template <DependencyKeyed T>
 void registerLiveValue(std::function<T()> factory) {
   auto& slot = detail::liveValueSlot(typeid(T));
   std::lock_guard lock(slot.mutex);
-  slot.factory = [factory = std::move(factory)] { return std::any(factory()); };
+  slot.factory = nullptr;
+  if (factory) slot.factory = [factory = std::move(factory)] { return std::any(factory()); };
   slot.value.reset();
   slot.created = false;
+}
+
+template <class T>
+concept KeyWithOwnLiveValue = requires {
+  { DependencyKey<T>::liveValue() } -> std::same_as<T>;
+};
+
+// Whether a live read of the key finds a value: attached with registerLiveValue or given by the
+// key itself.
+template <DependencyKeyed T>
+bool hasLiveValue() {
+  if constexpr (KeyWithOwnLiveValue<T>) {
+    return true;
+  } else {
+    auto& slot = detail::liveValueSlot(typeid(T));
+    std::lock_guard lock(slot.mutex);
+    return slot.created || static_cast<bool>(slot.factory);
+  }
 }
 
 // A copyable map from key to value. Writing a key stores an override in this value only;
@@ -105,14 +125,14 @@ class DependencyRegistry {
     auto& slot = detail::liveValueSlot(typeid(T));
     std::unique_lock lock(slot.mutex);
     if (!slot.created) {
-      if constexpr (requires {
-                      { DependencyKey<T>::liveValue() } -> std::same_as<T>;
-                    }) {
+      if constexpr (KeyWithOwnLiveValue<T>) {
         if (!slot.factory) slot.factory = [] { return std::any(DependencyKey<T>::liveValue()); };
       }
       if (!slot.factory) {
+        // The start-up check keeps the application from getting here.
         lock.unlock();
-        reportIssue("No live value for '" + std::string(DependencyKey<T>::name) + "'");
+        reportIssue("No live value for '" + std::string(DependencyKey<T>::name) +
+                    "': answering with its test value");
         return DependencyKey<T>::testValue();
       }
       slot.value = slot.factory();
@@ -143,6 +163,43 @@ decltype(auto) withDependencies(DependencyRegistry registry, F&& body) {
   return std::forward<F>(body)();
 }
 
+// Notes the key of every dependency field built on this thread while it is alive, so that the
+// application can check at start-up, before anything reads them, that every key its state
+// machines and windows read has a value to answer with.
+class DependencyAudit {
+ public:
+  DependencyAudit();
+  ~DependencyAudit();
+  DependencyAudit(const DependencyAudit&) = delete;
+  DependencyAudit& operator=(const DependencyAudit&) = delete;
+
+  template <DependencyKeyed T>
+  void note() {
+    note(typeid(T), DependencyKey<T>::name, [](const DependencyRegistry& registry) {
+      return registry.hasOverride<T>() || hasLiveValue<T>();
+    });
+  }
+
+  // The names of the noted keys that `registry` does not override and that have no live value,
+  // in the order they were first noted.
+  std::vector<std::string> missingLiveValues(const DependencyRegistry& registry) const;
+
+  // The audit noting on this thread, if any.
+  static DependencyAudit* current();
+
+ private:
+  struct Key {
+    std::type_index type;
+    std::string_view name;
+    bool (*provided)(const DependencyRegistry&);
+  };
+  void note(std::type_index type, std::string_view name,
+            bool (*provided)(const DependencyRegistry&));
+
+  std::vector<Key> keys_;
+  DependencyAudit* outer_;
+};
+
 // A state machine's dependency field. It holds its key (through its type), where it was
 // declared, and the registry current when the state machine was built. A read lays the
 // registry current at that moment over the held one: the current override wins, then the
@@ -151,7 +208,9 @@ template <DependencyKeyed T>
 class Dependency {
  public:
   Dependency(std::source_location declaredAt = std::source_location::current())  // NOLINT
-      : held_(DependencyRegistry::current()), declaredAt_(declaredAt) {}
+      : held_(DependencyRegistry::current()), declaredAt_(declaredAt) {
+    if (auto* audit = DependencyAudit::current()) audit->note<T>();
+  }
 
   T get() const {
     if (const T* v = DependencyRegistry::current().template find<T>()) return *v;

@@ -1,9 +1,11 @@
 #include "core/runtime/IssueReporter.h"
 
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace trevio {
 namespace {
@@ -21,6 +23,13 @@ IssueReporter& currentReporter() {
   return reporter;
 }
 
+std::map<std::uint64_t, IssueReporter>& listeners() {
+  static std::map<std::uint64_t, IssueReporter> listeners;
+  return listeners;
+}
+
+std::uint64_t nextListenerId = 1;
+
 }  // namespace
 
 void reportIssue(std::string_view message, std::source_location where) {
@@ -29,16 +38,30 @@ void reportIssue(std::string_view message, std::source_location where) {
 
 void reportIssue(RuntimeIssue issue) {
   IssueReporter reporter;
+  std::vector<IssueReporter> listening;
   {
     std::lock_guard lock(reporterMutex());
     reporter = currentReporter();
+    for (const auto& [id, listener] : listeners()) listening.push_back(listener);
   }
   if (reporter) reporter(issue);
+  for (const auto& listener : listening) listener(issue);
 }
 
 IssueReporter setIssueReporter(IssueReporter reporter) {
   std::lock_guard lock(reporterMutex());
   return std::exchange(currentReporter(), std::move(reporter));
+}
+
+IssueListener::IssueListener(IssueReporter listener) {
+  std::lock_guard lock(reporterMutex());
+  id_ = nextListenerId++;
+  listeners().emplace(id_, std::move(listener));
+}
+
+IssueListener::~IssueListener() {
+  std::lock_guard lock(reporterMutex());
+  listeners().erase(id_);
 }
 
 IssueCollector::IssueCollector() : shared_(std::make_shared<Shared>()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,19 @@ void reportIssue(RuntimeIssue issue);
 // Replaces the process-wide reporter; returns the previous one. The default prints a
 // diagnostic to standard error.
 IssueReporter setIssueReporter(IssueReporter reporter);
+
+// Hands every issue reported while it is alive to `listener` too, on the reporting thread, after
+// the reporter (the application's event log listens this way; the reporter keeps standard error).
+class IssueListener {
+ public:
+  explicit IssueListener(IssueReporter listener);
+  ~IssueListener();
+  IssueListener(const IssueListener&) = delete;
+  IssueListener& operator=(const IssueListener&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
 
 // Collects the issues reported while it is alive instead of passing them on, so a test can
 // assert that a report happened (and which) without failing.

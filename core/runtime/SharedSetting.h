@@ -87,8 +87,7 @@ class SharedSetting {
  public:
   // Takes the store from the registry current at construction.
   SharedSetting(std::string key, T defaultValue)
-      : SharedSetting(std::move(key), std::move(defaultValue),
-                      DependencyRegistry::current().get<SettingsStoreRef>()) {}
+      : SharedSetting(std::move(key), std::move(defaultValue), currentStore()) {}
 
   SharedSetting(std::string key, T defaultValue, SettingsStoreRef store)
       : key_(std::move(key)), default_(std::move(defaultValue)), store_(std::move(store)) {
@@ -130,6 +129,11 @@ class SharedSetting {
     } catch (const nlohmann::json::exception&) {
       return default_;
     }
+  }
+
+  static SettingsStoreRef currentStore() {
+    if (auto* audit = DependencyAudit::current()) audit->note<SettingsStoreRef>();
+    return DependencyRegistry::current().get<SettingsStoreRef>();
   }
 
   std::string key_;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -170,7 +171,6 @@ class Resumer {
     std::coroutine_handle<> handle;
     TaskContext context;
     std::uint64_t cancelRegistration = 0;
-    std::function<void()> canceller;
 
     // The first completion wins; later ones are ignored.
     template <class Fill>
@@ -180,10 +180,38 @@ class Resumer {
       if (context.token && cancelRegistration != 0) {
         context.token->removeCallback(cancelRegistration);
       }
-      if (outcome.index() == 0 && canceller) canceller();
+      if (outcome.index() == 0) abortWork();
       context.executor->post([h = handle] { h.resume(); });
       return true;
     }
+
+    // The work's abort function arrives once the work has started, possibly after a cancel
+    // from another thread: whichever of the two comes second calls it.
+    void handOverAbort(std::function<void()> abort) {
+      {
+        std::lock_guard lock(abortMutex);
+        if (!abortRequested) {
+          abort_ = std::move(abort);
+          return;
+        }
+      }
+      if (abort) abort();
+    }
+
+   private:
+    void abortWork() {
+      std::function<void()> abort;
+      {
+        std::lock_guard lock(abortMutex);
+        abortRequested = true;
+        abort = std::move(abort_);
+      }
+      if (abort) abort();
+    }
+
+    std::mutex abortMutex;
+    bool abortRequested = false;
+    std::function<void()> abort_;
   };
 
   explicit Resumer(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -203,6 +231,21 @@ class Resumer {
 struct Unit {
   bool operator==(const Unit&) const = default;
 };
+
+// Calls `work` and hands `resume` what it returns (Unit for nothing) or what it throws.
+template <class V, class F>
+void resumeWithOutcome(const Resumer<V>& resume, F& work) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      work();
+      resume(Unit{});
+    } else {
+      resume(work());
+    }
+  } catch (...) {
+    resume.fail(std::current_exception());
+  }
+}
 
 namespace detail {
 template <class T, class Start>
@@ -227,8 +270,9 @@ struct CallbackAwaiter {
         if (auto s = weak.lock()) s->complete([](auto&) {});
       });
     }
-    auto canceller = start(Resumer<T>(state), state->context);
-    if (!state->finished.load(std::memory_order_acquire)) state->canceller = std::move(canceller);
+    // The task may resume and free this awaiter before start() returns.
+    auto shared = state;
+    shared->handOverAbort(start(Resumer<T>(shared), shared->context));
     return true;
   }
   T await_resume() {

@@ -56,8 +56,9 @@ class TestStore {
 
   const State& state() const { return store_.state(); }
   const std::shared_ptr<ManualExecutor>& executor() const { return executor_; }
-  // With exhaustivity off, a send or receive checks only what its update states, received
-  // actions may be skipped, and leftovers at the end are not failures.
+  // With exhaustivity off, a send or receive checks only what its update states, a receive
+  // skips the actions before the expected one (and waits for it while anything still runs that
+  // can deliver it), and leftovers at the end are not failures.
   void setExhaustive(bool exhaustive) { exhaustive_ = exhaustive; }
   void setReceiveTimeout(std::chrono::milliseconds timeout) { receiveTimeout_ = timeout; }
 
@@ -166,14 +167,9 @@ class TestStore {
 
   void receiveMatching(const std::function<bool(const Action&)>& matches,
                        const std::string& expectation, const Update& update, Location at) {
+    if (!exhaustive_) return receiveSkipping(matches, expectation, update, at);
     if (received_.empty()) {
       executor_->runUntil([this] { return !received_.empty(); }, receiveTimeout_);
-    }
-    if (!exhaustive_) {
-      while (!received_.empty() && !matches(received_.front().action)) {
-        expected_ = received_.front().state;
-        received_.pop_front();
-      }
     }
     if (received_.empty()) {
       fail(at, "Expected to receive " + expectation + ", but no action was received.");
@@ -185,6 +181,38 @@ class TestStore {
       fail(at, "Received an unexpected action.\n  expected: " + expectation +
                    "\n  received: " + describeAction(next.action));
     }
+    check(at, update, next.state, "receive");
+  }
+
+  // Skips actions that do not match, waiting for more while anything is still running that can
+  // deliver one, up to the receive time-out.
+  void receiveSkipping(const std::function<bool(const Action&)>& matches,
+                       const std::string& expectation, const Update& update, Location at) {
+    std::string skipped;
+    const auto deadline = std::chrono::steady_clock::now() + receiveTimeout_;
+    const auto nothingCanDeliver = [this] {
+      return store_.effectsInFlight() == 0 && !executor_->hasQueuedJobs();
+    };
+    for (;;) {
+      while (!received_.empty() && !matches(received_.front().action)) {
+        skipped += "  - " + describeAction(received_.front().action) + "\n";
+        expected_ = received_.front().state;
+        received_.pop_front();
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!received_.empty() || nothingCanDeliver() || now >= deadline) break;
+      executor_->runUntil([&] { return !received_.empty() || nothingCanDeliver(); },
+                          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                              std::chrono::milliseconds(1));
+    }
+    if (received_.empty()) {
+      fail(at, "Expected to receive " + expectation +
+                   (skipped.empty() ? ", but no action was received."
+                                    : ", but received only:\n" + skipped));
+      return;
+    }
+    Received next = std::move(received_.front());
+    received_.pop_front();
     check(at, update, next.state, "receive");
   }
 

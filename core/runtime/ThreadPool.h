@@ -20,7 +20,16 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
+  // Any thread. Once the pool is shut down the job is dropped unrun: nothing is left to run it.
   void submit(std::function<void()> job);
+
+  // Blocks until no job is queued or running, jobs submitted meanwhile included. Never from a
+  // job of this pool.
+  void waitUntilIdle();
+
+  // The end of the process: takes no more jobs, lets the queued and running ones end, and joins
+  // the threads. Idempotent.
+  void shutDown();
 
   // The process-wide pool, created on first use.
   static ThreadPool& shared();
@@ -28,7 +37,9 @@ class ThreadPool {
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -39,18 +50,8 @@ namespace detail {
 template <class Value, class F>
 auto onSharedPool(F work) {
   return [work = std::move(work)](Resumer<Value> resume, const TaskContext&) mutable {
-    ThreadPool::shared().submit([work = std::move(work), resume]() mutable {
-      try {
-        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-          work();
-          resume(Unit{});
-        } else {
-          resume(work());
-        }
-      } catch (...) {
-        resume.fail(std::current_exception());
-      }
-    });
+    ThreadPool::shared().submit(
+        [work = std::move(work), resume]() mutable { resumeWithOutcome(resume, work); });
     return std::function<void()>();
   };
 }

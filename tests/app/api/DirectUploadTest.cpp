@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <set>
+#include <thread>
 
 #include "tests/support/app/LiveAPIFixture.h"
 
@@ -204,18 +205,27 @@ TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   EXPECT_TRUE(lines().empty());
 }
 
+// The cancel comes from the main thread or from another one (a worker ending the task).
 TEST_F(DirectUploadTest, CancellingAbortsTheTransferInFlight) {
   const auto path = writeFile("big.wav", randomBytes(16 << 20));
-  const auto upload = registered(path);
   ScriptedReply slow;
   slow.readBytesPerSecond = 1 << 20;
   service.script("PUT", "/storage/*", slow);
-  testing::RunningTask<void> running(put(path, upload), executor);
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !progress.empty(); }));
-  running.cancel();
-  EXPECT_THROW(running.wait(1s), CancellationError);
-  testing::runEventLoopFor(50ms);
-  EXPECT_FALSE(service.blobs().at(upload.signedID).stored);
+  for (const bool fromAnotherThread : {false, true}) {
+    SCOPED_TRACE(fromAnotherThread ? "another thread" : "main thread");
+    progress.clear();
+    const auto upload = registered(path);
+    testing::RunningTask<void> running(put(path, upload), executor);
+    ASSERT_TRUE(testing::runEventLoopUntil([&] { return !progress.empty(); }));
+    if (fromAnotherThread) {
+      std::thread([&running] { running.cancel(); }).join();
+    } else {
+      running.cancel();
+    }
+    EXPECT_THROW(running.wait(1s), CancellationError);
+    testing::runEventLoopFor(50ms);
+    EXPECT_FALSE(service.blobs().at(upload.signedID).stored);
+  }
   EXPECT_TRUE(lines().empty());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <thread>
 
 #include "tests/support/app/LiveAPIFixture.h"
 
@@ -132,15 +133,27 @@ TEST_F(RequestFrameTest, AClosedPortCannotBeConnected) {
   EXPECT_EQ(error.as<Error::URLLoading>()->code, urlErrorCode::cannotConnectToHost);
 }
 
+// The cancel comes from the main thread, or from another one after the client has gone: it then
+// touches nothing of what went with it.
 TEST_F(RequestFrameTest, CancellingTheTaskAbortsTheRequest) {
   ScriptedReply silent;
   silent.neverReply = true;
   service.script("GET", "/api/v1/me", silent);
-  testing::RunningTask<TrevioAPI::MeResponse> running(api->getJSON<TrevioAPI::MeResponse>(me()),
-                                                      executor);
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return service.requests().size() == 1; }));
-  running.cancel();
-  EXPECT_THROW(running.wait(2s), CancellationError);
+  for (const bool fromAnotherThreadAfterTheClient : {false, true}) {
+    SCOPED_TRACE(fromAnotherThreadAfterTheClient ? "after the client" : "main thread");
+    if (!api) rebuild(options());
+    const std::size_t before = service.requests().size();
+    testing::RunningTask<TrevioAPI::MeResponse> running(api->getJSON<TrevioAPI::MeResponse>(me()),
+                                                        executor);
+    ASSERT_TRUE(testing::runEventLoopUntil([&] { return service.requests().size() > before; }));
+    if (fromAnotherThreadAfterTheClient) {
+      api.reset();
+      std::thread([&running] { running.cancel(); }).join();
+    } else {
+      running.cancel();
+    }
+    EXPECT_THROW(running.wait(2s), CancellationError);
+  }
 }
 
 TEST_F(RequestFrameTest, PostSendsCompactJSONWithItsContentType) {

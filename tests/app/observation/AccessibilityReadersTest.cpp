@@ -186,6 +186,21 @@ TEST_F(AccessibilityClientTest, BlocksRunOneAtATimeInPostingOrderAndIgnoreCancel
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// A read that throws on the thread reaches its caller; the thread goes on with the next block.
+TEST_F(AccessibilityClientTest, AnErrorThrownOnTheThreadReachesTheWaitingTask) {
+  RunningTask<int> failing(
+      AXThread::shared().run([]() -> int { throw std::runtime_error("the element went away"); }),
+      executor);
+  RunningTask<int> next(AXThread::shared().run([] { return 2; }), executor);
+  try {
+    failing.wait();
+    ADD_FAILURE() << "no error reached the caller";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "the element went away");
+  }
+  EXPECT_EQ(next.wait(), 2);
+}
+
 TEST_F(AccessibilityClientTest, OpenSettingsOpensTheAccessibilityPaneLaterOnTheMainThread) {
   client.openSettings();
   EXPECT_TRUE(workspace->opened().empty());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/runtime/Clock.h"
+#include "core/runtime/IssueReporter.h"
 #include "core/runtime/ThreadPool.h"
 #include "tests/support/app/EventLoop.h"
 
@@ -77,6 +78,41 @@ TEST(QtMainExecutorTest, GoingAwayRunsJobsPostedByTheJobsItRuns) {
     });
   }
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// A timer waiting far ahead and the task it would resume hold the executor: the shutdown at
+// the end of the process runs what was queued, drops the rest and whatever comes later, and
+// the last reference may then go on any thread.
+TEST(QtMainExecutorTest, AShutDownRunsWhatWasQueuedThenTakesNoMoreWork) {
+  auto executor = std::make_shared<QtMainExecutor>();
+  const std::weak_ptr<QtMainExecutor> watch = executor;
+  std::vector<std::string> ran;
+  executor->post([&ran] { ran.push_back("queued"); });
+  executor->schedule(Duration::seconds(60), [&ran, self = executor] { ran.push_back("timer"); });
+  executor->shutDown();
+  std::thread([last = std::move(executor), &ran]() mutable {
+    last->post([&ran] { ran.push_back("posted late"); });
+    last->schedule(Duration::zero(), [&ran] { ran.push_back("scheduled late"); });
+    last.reset();
+  }).join();
+  EXPECT_TRUE(watch.expired());
+  runEventLoopUntil([] { return false; }, 20ms);
+  EXPECT_EQ(ran, std::vector<std::string>{"queued"});
+}
+
+// Without a shutdown, the last reference going on a worker (a pool job's resumer) must not run
+// main-loop jobs there.
+TEST(QtMainExecutorTest, GoingAwayOffTheMainThreadRunsNothingThereAndSaysSo) {
+  IssueCollector issues;
+  auto executor = std::make_shared<QtMainExecutor>();
+  bool ranOffMain = false;
+  executor->post([&ranOffMain] { ranOffMain = !onMainThread(); });
+  std::thread([last = std::move(executor)]() mutable { last.reset(); }).join();
+  runEventLoopUntil([] { return false; }, 20ms);
+  EXPECT_FALSE(ranOffMain);
+  EXPECT_EQ(issues.messages(),
+            std::vector<std::string>{"The main executor went away off the main thread without a "
+                                     "shutdown; 1 queued job(s) dropped unrun"});
 }
 
 TEST(QtMainExecutorTest, TimersFireByDeadlineAndCancelledOnesNever) {

@@ -10,9 +10,12 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/daemon/DaemonServer.h"
@@ -24,11 +27,13 @@
 #include "app/shell/Telemetry.h"
 #include "core/models/Error.h"
 #include "core/models/HomeDirectory.h"
+#include "core/runtime/ThreadPool.h"
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
 #include "tests/support/app/InMemoryAccessibility.h"
 #include "tests/support/app/ManualClock.h"
+#include "tests/support/app/RecordingSystemLog.h"
 
 namespace trevio {
 namespace {
@@ -627,6 +632,69 @@ TEST_F(AppDelegateTest, TheRealDelegateLaunchesRunsAndShutsDownCleanly) {
   choose("Quit TREVIO");
   EXPECT_EQ(calls.back(), "terminate");
   delegate.reset();
+}
+
+// As main() wires the application, every key a state machine or window reads has its value;
+// one without stops the start, with a message naming it.
+TEST_F(AppDelegateTest, EveryKeyReadHasItsValueAndOneMissingStopsTheStart) {
+  delegate = std::make_unique<AppDelegate>(services());
+  EXPECT_EQ(delegate->startupProblem(), std::nullopt);
+  delegate.reset();
+
+  registerLiveValue<WorkspaceClient>({});
+  registerLiveValue<FileSystemClient>({});
+  delegate = std::make_unique<AppDelegate>(services());
+  const std::string problem =
+      "Cannot start: no live value for 'workspaceClient', 'fileSystemClient'";
+  EXPECT_EQ(delegate->startupProblem(), problem);
+  EXPECT_TRUE(logged(problem));
+}
+
+// A runtime issue, from any thread, also reaches the event log the debug window shows.
+TEST_F(AppDelegateTest, RuntimeIssuesReachTheEventLog) {
+  IssueCollector issues;
+  launch();
+  std::thread([] { reportIssue("An effect ended with an unhandled error: disk gone"); }).join();
+  EXPECT_TRUE(runEventLoopUntil(
+      [&] { return logged("Runtime issue: An effect ended with an unhandled error: disk gone"); }));
+  delegate.reset();
+  EXPECT_EQ(issues.messages(), Lines{"An effect ended with an unhandled error: disk gone"});
+}
+
+// Work that was started goes on to its end while the objects it uses still exist: a cancelled
+// bounce-file wait whose first probe is still queued on a busy worker pool logs its lines before
+// the event log goes, and nothing after. In a child process: the fault is a use after free.
+TEST_F(AppDelegateTest, TeardownLetsStartedWorkEndBeforeTheObjectsItUsesGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto systemLog = std::make_shared<testing::RecordingSystemLog>();
+        AppServices s = services();
+        s.systemLog = systemLog;
+        launch(std::move(s));
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        for (int i = 0; i < 64; ++i) {
+          ThreadPool::shared().submit([gate] {
+            while (!gate->load()) std::this_thread::sleep_for(1ms);
+          });
+        }
+        std::thread opener([gate] {
+          std::this_thread::sleep_for(300ms);
+          gate->store(true);
+        });
+        const TrevioAPIClient api = delegate->store().feature().trevioAPIClient.get();
+        testing::RunningTask<FileReadyOutcome> wait(
+            api.waitForFileReady(tree.path("Night.wav").toStdString(),
+                                 DAWProfile::Stabilization::atomicRenameStandard()),
+            executor);
+        wait.cancel();
+        delegate.reset();
+        const std::size_t linesAtTeardown = systemLog->records.size();
+        opener.join();
+        runEventLoopFor(500ms);
+        std::_Exit(systemLog->records.size() == linesAtTeardown ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

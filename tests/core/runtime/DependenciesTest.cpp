@@ -108,6 +108,41 @@ TEST(Registry, TheContextPicksTestPreviewOrLiveValues) {
   EXPECT_EQ(created, 1);
 }
 
+// The application's start-up check: the keys the state machines built under the audit read,
+// and which of them neither the registry nor a live value answers.
+TEST(Registry, AnAuditNamesTheKeysThatNothingWouldAnswer) {
+  struct Machine {
+    Dependency<GreetingClient> greeting;
+    Dependency<CounterClient> counter;
+    Dependency<ClockRef> clock;  // its key has a live value of its own
+    Dependency<CounterClient> counterAgain;
+  };
+  registerLiveValue<CounterClient>({});
+  DependencyRegistry registry;
+  DependencyAudit audit;
+  [[maybe_unused]] const Machine machine;
+  EXPECT_EQ(audit.missingLiveValues(registry),
+            (std::vector<std::string>{"greetingClient", "counterClient"}));
+
+  registry.set(GreetingClient{});
+  registerLiveValue<CounterClient>([] { return CounterClient{[] { return 1; }}; });
+  EXPECT_EQ(audit.missingLiveValues(registry), std::vector<std::string>{});
+  registerLiveValue<CounterClient>({});
+  EXPECT_EQ(audit.missingLiveValues(registry), std::vector<std::string>{"counterClient"});
+}
+
+// Should a key be read all the same, the fallback is reported, not silent.
+TEST(Registry, ALiveReadWithoutALiveValueSaysSo) {
+  registerLiveValue<CounterClient>({});
+  IssueCollector issues;
+  setDependencyContext(DependencyContext::live);
+  DependencyRegistry().get<CounterClient>();
+  setDependencyContext(DependencyContext::test);
+  EXPECT_EQ(
+      issues.messages(),
+      std::vector<std::string>{"No live value for 'counterClient': answering with its test value"});
+}
+
 TEST(Registry, TheDateEntryIsReadAnewAtEveryUse) {
   int reads = 0;
   DependencyRegistry r;

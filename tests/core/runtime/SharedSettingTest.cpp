@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,17 @@ struct ToggleFeature {
     return Effect<Action>::none();
   }
 };
+
+// The start-up check also covers the settings store a state's settings are built on.
+TEST(SharedSetting, AStateBuiltUnderTheAuditNeedsTheSettingsStore) {
+  DependencyAudit audit;
+  const ToggleFeature::State state;
+  EXPECT_EQ(audit.missingLiveValues(DependencyRegistry()),
+            std::vector<std::string>{"settingsStore"});
+  DependencyRegistry registry;
+  registry.set(SettingsStoreRef(std::make_shared<InMemorySettingsStore>()));
+  EXPECT_EQ(audit.missingLiveValues(registry), std::vector<std::string>{});
+}
 
 TEST(SharedSetting, ReadsThePersistedValueAndWritesAtOnce) {
   auto store = std::make_shared<InMemorySettingsStore>();

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/runtime/ThreadPool.h"
 #include "tests/support/core/ScriptedFeature.h"
 
@@ -80,6 +85,50 @@ TEST(TestStore, NonExhaustiveModeChecksOnlyWhatTheTestStates) {
     store.receive(Action{"y"}, [](State& s) { s.log = {"start", "x", "y"}; });
   }
   EXPECT_TRUE(issues.messages().empty());
+}
+
+// An action the test does not care about is already there while the one it waits for is still
+// on its way from a worker thread.
+TEST(TestStore, NonExhaustiveReceiveSkipsOtherActionsAndWaitsForTheExpectedOne) {
+  ScopedScript script([](State&, const Action& a) {
+    if (a.name != "start") return E::none();
+    return E::merge(
+        E::send(Action{"noise"}), E::run([](Send<Action> send) -> Task<> {
+          co_await runBlocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+          send(Action{"more noise"});
+          send(Action{"late"});
+        }));
+  });
+  IssueCollector issues;
+  {
+    TestStore<ScriptedFeature> store(State{});
+    store.setExhaustive(false);
+    store.send(Action{"start"});
+    store.receive(Action{"late"}, [](State& s) {
+      s.log = {"start", "noise", "more noise", "late"};
+    });
+  }
+  EXPECT_EQ(issues.messages(), std::vector<std::string>{});
+}
+
+// Nothing left running can deliver it: the receive fails at once, naming what it skipped.
+TEST(TestStore, NonExhaustiveReceiveOfAnActionThatCannotComeFailsWithoutWaiting) {
+  ScopedScript script([](State&, const Action& a) {
+    return a.name == "start" ? E::send(Action{"noise"}) : E::none();
+  });
+  IssueCollector issues;
+  {
+    TestStore<ScriptedFeature> store(State{});
+    store.setExhaustive(false);
+    store.setReceiveTimeout(std::chrono::seconds(30));
+    store.send(Action{"start"});
+    const auto before = std::chrono::steady_clock::now();
+    store.receive(Action{"never"});
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  }
+  ASSERT_EQ(issues.messages().size(), 1u);
+  EXPECT_TRUE(contains(issues.messages(), "Expected to receive never"));
+  EXPECT_TRUE(contains(issues.messages(), "noise"));
 }
 
 TEST(TestStore, ReceivesWhatAWorkerThreadProduces) {
