@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTcpServer>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <memory>
@@ -168,6 +169,17 @@ struct UploadPanelTest : ::testing::Test {
   void waitForFormReady() {
     ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::formReady(); }));
     ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 428; }));
+  }
+  // Loads a page to its end in a view of the panel's profile: the engine's first navigation
+  // in a process sets up its network side, which on a busy machine takes longer than a short
+  // load time limit. Later navigations leave at once.
+  void warmUpBrowser() {
+    QWebEngineView view;
+    view.setPage(new QWebEnginePage(profile, &view));
+    bool finished = false;
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&] { finished = true; });
+    view.load(service.baseURL().resolved(QUrl("/warm-up")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return finished; }));
   }
   bool logged(const std::string& prefix) const {
     for (const auto& entry : eventLog.entries()) {
@@ -362,8 +374,11 @@ TEST_F(UploadPanelTest, ANewFormAddressIsLoadedAtOnceAndKeepsItsOwnTimeLimit) {
   silent.neverReply = true;
   service.script("GET", "/imports/7/edit", silent, -1);
   service.script("GET", "/imports/8/edit", silent, -1);
+  service.script("GET", "/warm-up", htmlReply(formPage(10)));
+  warmUpBrowser();
+  // Each load must reach the service well within the limit, or it fails before the swap.
   UploadPanelController::Options options;
-  options.loadTimeout = 600ms;
+  options.loadTimeout = 2s;
   open(Phase::loadingForm(), editURL(), false, options);
   ASSERT_TRUE(runEventLoopUntil([&] { return formRequests() == 1; }));
 
@@ -378,7 +393,7 @@ TEST_F(UploadPanelTest, ANewFormAddressIsLoadedAtOnceAndKeepsItsOwnTimeLimit) {
             "/imports/8/edit?panel_cancel=1");
 
   // The abandoned first load does not take the second one's time limit with it.
-  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase.is<Phase::Failed>(); }, 5s));
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase.is<Phase::Failed>(); }));
   EXPECT_EQ(failures.size(), 1u);
 }
 
