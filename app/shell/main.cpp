@@ -12,6 +12,7 @@
 #include "app/platform/InfoDictionary.h"
 #include "app/platform/QtMainExecutor.h"
 #include "app/platform/StandardOutput.h"
+#include "app/platform/TerminationSignals.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LiveShellClients.h"
 #include "app/shell/SingleInstance.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     trevio::printErrorLine("[trevio] " + *problem);
     return EXIT_FAILURE;
   }
+  // After the browser engine, which puts these signals back to their defaults as it starts.
+  trevio::quitOnTerminationSignals([&delegate] { delegate.quit(); });
   delegate.applicationDidFinishLaunching();
   if (!instance.listen(
           [&delegate](const QStringList& arguments) { delegate.startedAgain(arguments); })) {

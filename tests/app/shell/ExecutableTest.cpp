@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace {
 
 // What the application says on standard error when the desktop shows no tray icons.
@@ -136,6 +138,24 @@ TEST(ExecutableTest, StartsItsServerAndTakesTheAddressesOfASecondStart) {
   EXPECT_TRUE(first.output().contains(
       QStringLiteral("[trevio] Received URL: trevio://open?path=~/Missing")));
   EXPECT_EQ(first.process().state(), QProcess::Running) << first.errors().toStdString();
+}
+
+// A desktop ending the session sends SIGTERM (Ctrl+C in a terminal, SIGINT): the application
+// quits as from its menu, so what it still holds (history saves, the workers) ends first.
+TEST(ExecutableTest, ATerminationSignalQuitsAsTheMenuDoes) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    RunningApp app(isolatedUser(root), {});
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[trevio] Local TLS server listening on 53428")))
+        << app.output().toStdString() << app.errors().toStdString();
+    ASSERT_EQ(::kill(pid_t(app.process().processId()), signal), 0);
+    ASSERT_TRUE(app.finish()) << app.errors().toStdString();
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << app.errors().toStdString();
+    EXPECT_EQ(app.process().exitCode(), 0)
+        << app.output().toStdString() << app.errors().toStdString();
+  }
 }
 
 }  // namespace

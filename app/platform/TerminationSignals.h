@@ -1,0 +1,12 @@
+#pragma once
+
+#include <functional>
+
+namespace trevio {
+
+// SIGTERM (the session ending) and SIGINT (Ctrl+C) call `quit` on the main loop instead of
+// ending the process where it stands, so the application shuts down as from its menu. Once, at
+// start-up, on the main thread, after the application object exists.
+void quitOnTerminationSignals(std::function<void()> quit);
+
+}  // namespace trevio
