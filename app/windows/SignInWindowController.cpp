@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -25,6 +26,10 @@ namespace {
 using Action = AuthFeature::Action;
 
 constexpr int kBarHeight = 40;
+// How long the end of sign-in waits for cookies when the last answer set none (a session that
+// was still there), and how long it waits after a cookie for the others of the same answer.
+constexpr auto kCookieWait = std::chrono::seconds(1);
+constexpr auto kCookieQuiet = std::chrono::milliseconds(50);
 
 // Treats the window's close button as Cancel: closed by it, the window would stay "presented"
 // and the wizard's "Sign in…" could not bring it back.
@@ -70,6 +75,10 @@ SignInWindowController::SignInWindowController(EventLog& eventLog, QUrl signInUR
       store_(std::move(store)),
       profile_(profile),
       parentWindow_(std::move(parentWindow)) {
+  cookieWait_.setSingleShot(true);
+  connect(&cookieWait_, &QTimer::timeout, this, [this] { endSignIn(); });
+  connect(profile_.cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
+          [this] { cookieAdded(); });
   observation_ = observeValue(
       store_,
       [](const AuthFeature::State* s) {
@@ -256,9 +265,17 @@ bool SignInWindowController::decidePolicy(const QUrl& url) {
   if (url.isEmpty() || url.scheme() != QLatin1String(kTrevioScheme)) return true;
   eventLog_.log(EventLog::Category::app,
                 "SignIn: intercepted " + url.toString(QUrl::FullyEncoded).toStdString());
-  // Sent once the engine is done deciding, since the store hides this window.
-  QTimer::singleShot(0, this, [store = store_] { store.send({Action::SignInRedirected{}}); });
+  // Also once the engine is done deciding, since the store hides this window.
+  if (!cookieWait_.isActive()) cookieWait_.start(kCookieWait);
   return false;
+}
+
+void SignInWindowController::cookieAdded() {
+  if (cookieWait_.isActive()) cookieWait_.start(kCookieQuiet);
+}
+
+void SignInWindowController::endSignIn() {
+  store_.send({Action::SignInRedirected{}});
 }
 
 void SignInWindowController::loadingChanged(const QWebEngineLoadingInfo& info) {

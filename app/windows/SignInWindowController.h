@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWidget>
@@ -24,6 +25,10 @@ namespace trevio {
 // navigation to a "trevio" address (the page returns to "trevio://signed-in"), or when a page
 // outside the sign-in pages has finished loading. The session cookie stays in the shared
 // browser profile, where the web-service client copies it from.
+//
+// The end of sign-in is told once the engine has announced the session cookie the service set
+// on its way back: the engine announces cookies apart from the navigation, and the account
+// check sends only announced ones.
 //
 // What goes wrong is said in the window's bar, with Retry: a sign-in page that cannot load (the
 // engine's own error page is never shown), and a sign-in the account check did not confirm.
@@ -66,6 +71,8 @@ class SignInWindowController : public QObject {
   void setNotice(const QString& text, std::function<void()> retry);
   void cancel();
   bool decidePolicy(const QUrl& url);
+  void cookieAdded();
+  void endSignIn();
   void loadingChanged(const QWebEngineLoadingInfo& info);
   void didFinish();
 
@@ -80,6 +87,9 @@ class SignInWindowController : public QObject {
   QPushButton* retry_ = nullptr;
   std::function<void()> onRetry_;
   QPointer<QWidget> sheetParent_;
+  // Runs from the return to a "trevio" address until the engine has announced the cookies the
+  // last answer set (or surely set none).
+  QTimer cookieWait_;
   AuthStore::Observation observation_;
 };
 
