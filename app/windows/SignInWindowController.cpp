@@ -69,12 +69,16 @@ std::string loggedAddress(const QUrl& url) {
 
 SignInWindowController::SignInWindowController(EventLog& eventLog, QUrl signInURL, AuthStore store,
                                                QWebEngineProfile& profile,
-                                               ParentWindow parentWindow)
+                                               ParentWindow parentWindow,
+                                               std::chrono::milliseconds loadTimeout)
     : eventLog_(eventLog),
       signInURL_(std::move(signInURL)),
       store_(std::move(store)),
       profile_(profile),
       parentWindow_(std::move(parentWindow)) {
+  loadTimeout_.setSingleShot(true);
+  loadTimeout_.setInterval(loadTimeout);
+  connect(&loadTimeout_, &QTimer::timeout, this, [this] { loadTimedOut(); });
   cookieWait_.setSingleShot(true);
   connect(&cookieWait_, &QTimer::timeout, this, [this] { endSignIn(); });
   connect(profile_.cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
@@ -94,6 +98,10 @@ SignInWindowController::~SignInWindowController() {
 
 QString SignInWindowController::notice() const {
   return notice_ && notice_->isVisible() ? notice_->text() : QString();
+}
+
+QString SignInWindowController::progress() const {
+  return progress_ && progress_->isVisible() ? progress_->text() : QString();
 }
 
 QString SignInWindowController::failureNotice(const AuthFeature::SignInFailure& failure) {
@@ -196,6 +204,13 @@ void SignInWindowController::buildWindow() {
   notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   notice_->hide();
   row->addWidget(notice_, 1, Qt::AlignVCenter);
+  progress_ = new QLabel(bar);
+  progress_->setFont(systemFont(13));
+  QPalette quiet = progress_->palette();
+  quiet.setColor(QPalette::WindowText, secondaryTextColor(quiet));
+  progress_->setPalette(quiet);
+  progress_->hide();
+  row->addWidget(progress_, 1, Qt::AlignVCenter);
   row->addStretch(0);
   retry_ = new QPushButton(QStringLiteral("Retry"), bar);
   retry_->setAutoDefault(false);
@@ -236,6 +251,7 @@ void SignInWindowController::show(bool loadPage) {
 
 void SignInWindowController::hide() {
   if (!window_) return;
+  loadTimeout_.stop();
   window_->hide();
   if (sheetParent_) {
     window_->windowHandle()->setTransientParent(nullptr);
@@ -246,10 +262,30 @@ void SignInWindowController::hide() {
 
 void SignInWindowController::loadSignInPage() {
   setNotice({}, nullptr);
+  setProgress(QStringLiteral("Loading the sign-in page…"));
+  loadTimeout_.start();
   webView_->load(signInURL_);
 }
 
+void SignInWindowController::setProgress(const QString& text) {
+  progress_->setText(text);
+  progress_->setVisible(!text.isEmpty());
+}
+
+void SignInWindowController::loadTimedOut() {
+  eventLog_.log(EventLog::Category::app, "SignIn: page failed to load at " +
+                                             loggedAddress(signInURL_) + " — no answer in time");
+  webView_->stop();
+  setProgress({});
+  setNotice(loadFailureNotice(signInURL_, QWebEngineLoadingInfo::ConnectionErrorDomain, -7, {}),
+            [this] { loadSignInPage(); });
+}
+
 void SignInWindowController::setNotice(const QString& text, std::function<void()> retry) {
+  if (!text.isEmpty()) {
+    loadTimeout_.stop();
+    setProgress({});
+  }
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
   retry_->setVisible(bool(retry));
@@ -281,6 +317,8 @@ void SignInWindowController::endSignIn() {
 void SignInWindowController::loadingChanged(const QWebEngineLoadingInfo& info) {
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
+      loadTimeout_.stop();
+      setProgress({});
       QTimer::singleShot(0, this, [this] { didFinish(); });
       return;
     case QWebEngineLoadingInfo::LoadFailedStatus:

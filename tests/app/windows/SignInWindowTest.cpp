@@ -27,6 +27,7 @@ namespace trevio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::runEventLoopFor;
 using testing::runEventLoopUntil;
 using Action = AuthFeature::Action;
 using State = AuthFeature::State;
@@ -274,6 +275,34 @@ TEST_F(SignInWindowTest, APageThatDoesNotLoadSaysWhyAndRetries) {
   EXPECT_TRUE(controller->notice().isEmpty());
   EXPECT_FALSE(controller->retryButton()->isVisible());
   EXPECT_TRUE(controller->webView()->isVisible());
+}
+
+// While the sign-in page is on its way the bar says so; a page that never comes is given up
+// after the time-out, said with Retry, and Retry tries again.
+TEST_F(SignInWindowTest, ThePageOnItsWayIsSaidAndGivenUpAfterTheTimeOut) {
+  auto silent = page("/login");
+  silent.neverReply = true;
+  service.script("GET", "/login", silent, 1);
+  controller = std::make_unique<SignInWindowController>(
+      eventLog, signInURL(), store.view(), *profile, [] { return nullptr; }, 500ms);
+  present(true);
+  EXPECT_EQ(controller->progress(), "Loading the sign-in page…");
+  EXPECT_TRUE(controller->notice().isEmpty());
+  ASSERT_TRUE(runEventLoopUntil([&] { return !controller->notice().isEmpty(); }));
+  EXPECT_EQ(controller->notice(),
+            "Couldn't load the sign-in page: 127.0.0.1 didn't answer in time.");
+  EXPECT_TRUE(controller->progress().isEmpty());
+  EXPECT_TRUE(controller->retryButton()->isVisible());
+  EXPECT_TRUE(logged("SignIn: page failed to load at " +
+                     service.baseURL().toString().toStdString() + "/login — no answer in time"));
+
+  controller->retryButton()->click();
+  EXPECT_EQ(controller->progress(), "Loading the sign-in page…");
+  waitForPage(signInURL());
+  EXPECT_TRUE(controller->progress().isEmpty());
+  EXPECT_TRUE(controller->notice().isEmpty());
+  runEventLoopFor(700ms);  // the time-out of the first load is over
+  EXPECT_TRUE(controller->notice().isEmpty());
 }
 
 // The engine's errors in the window's words: offline, refused, insecure, slow, an HTTP error
