@@ -506,16 +506,17 @@ void AppDelegate::installStatusMenu() {
     statusMenu_ = std::make_unique<QMenu>();
     // Rebuilt as it opens, so it shows the state and the Alt key of that moment.
     connect(statusMenu_.get(), &QMenu::aboutToShow, this,
-            [this] { populateStatusMenu(*statusMenu_); });
+            [this] { populateStatusMenu(*statusMenu_, services_.optionHeld()); });
+    followOptionKey(*statusMenu_, [this](bool held) { populateStatusMenu(*statusMenu_, held); });
   }
-  populateStatusMenu(*statusMenu_);
+  populateStatusMenu(*statusMenu_, services_.optionHeld());
   if (statusItem_ && statusItem_->contextMenu() != statusMenu_.get()) {
     statusItem_->setContextMenu(statusMenu_.get());
   }
   updateMenuBarIcon();
 }
 
-void AppDelegate::populateStatusMenu(QMenu& menu) {
+void AppDelegate::populateStatusMenu(QMenu& menu, bool optionHeld) {
   const State& state = store_->state();
   const SetupState setup = trevio::setupState(state);
   StatusMenuFacts facts{
@@ -523,7 +524,7 @@ void AppDelegate::populateStatusMenu(QMenu& menu) {
       .restartNeeded = setup == SetupState::ready && restartNeeded(),
       .userName = state.auth.user ? std::optional(state.auth.user->name) : std::nullopt,
       .autoUploadEnabled = state.autoUploadEnabled.get(),
-      .optionHeld = services_.optionHeld(),
+      .optionHeld = optionHeld,
       .version = services_.info.string(InfoDictionary::kShortVersion),
       .bouncesDetected = services_.bouncesDetected,
   };

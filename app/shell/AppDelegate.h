@@ -210,7 +210,7 @@ class AppDelegate : public QObject {
   void resyncRemoteScriptIfNeeded();
   void reportDesktopLimits();
   void installStatusMenu();
-  void populateStatusMenu(QMenu& menu);
+  void populateStatusMenu(QMenu& menu, bool optionHeld);
   void updateMenuBarIcon();
   QString bounceFolder() const;
   void revealFailed(const QString& place);

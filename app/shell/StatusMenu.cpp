@@ -1,6 +1,7 @@
 #include "app/shell/StatusMenu.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
@@ -8,6 +9,26 @@
 
 namespace trevio {
 namespace {
+
+class OptionKeyFilter : public QObject {
+ public:
+  OptionKeyFilter(QMenu& menu, std::function<void(bool)> changed)
+      : QObject(&menu), changed_(std::move(changed)) {
+    menu.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    const bool press = event->type() == QEvent::KeyPress;
+    if (!press && event->type() != QEvent::KeyRelease) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Alt) return false;
+    if (!key->isAutoRepeat()) changed_(press);
+    return true;  // a menu closes on Alt otherwise
+  }
+
+ private:
+  std::function<void(bool)> changed_;
+};
 
 StatusMenuItem item(const QString& title, std::optional<MenuCommand> command) {
   return StatusMenuItem{false, title, command, std::nullopt, {}, {}};
@@ -117,6 +138,10 @@ void populateStatusMenu(QMenu& menu, const std::vector<StatusMenuItem>& items,
                            menu, [perform, command] { perform(command); }, Qt::QueuedConnection);
                      });
   }
+}
+
+void followOptionKey(QMenu& menu, std::function<void(bool held)> changed) {
+  new OptionKeyFilter(menu, std::move(changed));
 }
 
 }  // namespace trevio

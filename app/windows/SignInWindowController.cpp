@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -25,6 +26,10 @@ namespace {
 using Action = AuthFeature::Action;
 
 constexpr int kBarHeight = 40;
+// How long the end of sign-in waits for cookies when the last answer set none (a session that
+// was still there), and how long it waits after a cookie for the others of the same answer.
+constexpr auto kCookieWait = std::chrono::seconds(1);
+constexpr auto kCookieQuiet = std::chrono::milliseconds(50);
 
 // Treats the window's close button as Cancel: closed by it, the window would stay "presented"
 // and the wizard's "Sign in…" could not bring it back.
@@ -64,12 +69,20 @@ std::string loggedAddress(const QUrl& url) {
 
 SignInWindowController::SignInWindowController(EventLog& eventLog, QUrl signInURL, AuthStore store,
                                                QWebEngineProfile& profile,
-                                               ParentWindow parentWindow)
+                                               ParentWindow parentWindow,
+                                               std::chrono::milliseconds loadTimeout)
     : eventLog_(eventLog),
       signInURL_(std::move(signInURL)),
       store_(std::move(store)),
       profile_(profile),
       parentWindow_(std::move(parentWindow)) {
+  loadTimeout_.setSingleShot(true);
+  loadTimeout_.setInterval(loadTimeout);
+  connect(&loadTimeout_, &QTimer::timeout, this, [this] { loadTimedOut(); });
+  cookieWait_.setSingleShot(true);
+  connect(&cookieWait_, &QTimer::timeout, this, [this] { endSignIn(); });
+  connect(profile_.cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
+          [this] { cookieAdded(); });
   observation_ = observeValue(
       store_,
       [](const AuthFeature::State* s) {
@@ -85,6 +98,10 @@ SignInWindowController::~SignInWindowController() {
 
 QString SignInWindowController::notice() const {
   return notice_ && notice_->isVisible() ? notice_->text() : QString();
+}
+
+QString SignInWindowController::progress() const {
+  return progress_ && progress_->isVisible() ? progress_->text() : QString();
 }
 
 QString SignInWindowController::failureNotice(const AuthFeature::SignInFailure& failure) {
@@ -187,6 +204,13 @@ void SignInWindowController::buildWindow() {
   notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   notice_->hide();
   row->addWidget(notice_, 1, Qt::AlignVCenter);
+  progress_ = new QLabel(bar);
+  progress_->setFont(systemFont(13));
+  QPalette quiet = progress_->palette();
+  quiet.setColor(QPalette::WindowText, secondaryTextColor(quiet));
+  progress_->setPalette(quiet);
+  progress_->hide();
+  row->addWidget(progress_, 1, Qt::AlignVCenter);
   row->addStretch(0);
   retry_ = new QPushButton(QStringLiteral("Retry"), bar);
   retry_->setAutoDefault(false);
@@ -227,6 +251,7 @@ void SignInWindowController::show(bool loadPage) {
 
 void SignInWindowController::hide() {
   if (!window_) return;
+  loadTimeout_.stop();
   window_->hide();
   if (sheetParent_) {
     window_->windowHandle()->setTransientParent(nullptr);
@@ -237,10 +262,30 @@ void SignInWindowController::hide() {
 
 void SignInWindowController::loadSignInPage() {
   setNotice({}, nullptr);
+  setProgress(QStringLiteral("Loading the sign-in page…"));
+  loadTimeout_.start();
   webView_->load(signInURL_);
 }
 
+void SignInWindowController::setProgress(const QString& text) {
+  progress_->setText(text);
+  progress_->setVisible(!text.isEmpty());
+}
+
+void SignInWindowController::loadTimedOut() {
+  eventLog_.log(EventLog::Category::app, "SignIn: page failed to load at " +
+                                             loggedAddress(signInURL_) + " — no answer in time");
+  webView_->stop();
+  setProgress({});
+  setNotice(loadFailureNotice(signInURL_, QWebEngineLoadingInfo::ConnectionErrorDomain, -7, {}),
+            [this] { loadSignInPage(); });
+}
+
 void SignInWindowController::setNotice(const QString& text, std::function<void()> retry) {
+  if (!text.isEmpty()) {
+    loadTimeout_.stop();
+    setProgress({});
+  }
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
   retry_->setVisible(bool(retry));
@@ -256,14 +301,24 @@ bool SignInWindowController::decidePolicy(const QUrl& url) {
   if (url.isEmpty() || url.scheme() != QLatin1String(kTrevioScheme)) return true;
   eventLog_.log(EventLog::Category::app,
                 "SignIn: intercepted " + url.toString(QUrl::FullyEncoded).toStdString());
-  // Sent once the engine is done deciding, since the store hides this window.
-  QTimer::singleShot(0, this, [store = store_] { store.send({Action::SignInRedirected{}}); });
+  // Also once the engine is done deciding, since the store hides this window.
+  if (!cookieWait_.isActive()) cookieWait_.start(kCookieWait);
   return false;
+}
+
+void SignInWindowController::cookieAdded() {
+  if (cookieWait_.isActive()) cookieWait_.start(kCookieQuiet);
+}
+
+void SignInWindowController::endSignIn() {
+  store_.send({Action::SignInRedirected{}});
 }
 
 void SignInWindowController::loadingChanged(const QWebEngineLoadingInfo& info) {
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
+      loadTimeout_.stop();
+      setProgress({});
       QTimer::singleShot(0, this, [this] { didFinish(); });
       return;
     case QWebEngineLoadingInfo::LoadFailedStatus:

@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -25,16 +27,23 @@ namespace trevio {
 // outside the sign-in pages has finished loading. The session cookie stays in the shared
 // browser profile, where the web-service client copies it from.
 //
-// What goes wrong is said in the window's bar, with Retry: a sign-in page that cannot load (the
-// engine's own error page is never shown), and a sign-in the account check did not confirm.
+// The end of sign-in is told once the engine has announced the session cookie the service set
+// on its way back: the engine announces cookies apart from the navigation, and the account
+// check sends only announced ones.
+//
+// The bar says when the sign-in page is on its way, and what went wrong, with Retry: a sign-in
+// page that cannot load or does not come in time (the engine's own error page is never shown),
+// and a sign-in the account check did not confirm.
 class SignInWindowController : public QObject {
  public:
   // The window to attach the sign-in to, when there is one.
   using ParentWindow = std::function<QWidget*()>;
 
-  // `profile` must outlive the controller.
+  // `profile` must outlive the controller. A sign-in page that has not loaded after
+  // `loadTimeout` is given up.
   SignInWindowController(EventLog& eventLog, QUrl signInURL, AuthStore store,
-                         QWebEngineProfile& profile, ParentWindow parentWindow);
+                         QWebEngineProfile& profile, ParentWindow parentWindow,
+                         std::chrono::milliseconds loadTimeout = std::chrono::seconds(60));
   ~SignInWindowController() override;
 
   QWidget* window() const { return window_; }
@@ -43,6 +52,8 @@ class SignInWindowController : public QObject {
   QWidget* sheetParent() const { return sheetParent_; }
   // What the bar says went wrong; empty while nothing did.
   QString notice() const;
+  // What the bar says while the sign-in page is on its way; empty otherwise.
+  QString progress() const;
   QPushButton* retryButton() const { return retry_; }
 
   // The bar's text for a failed sign-in.
@@ -64,8 +75,12 @@ class SignInWindowController : public QObject {
   void buildWindow();
   void loadSignInPage();
   void setNotice(const QString& text, std::function<void()> retry);
+  void setProgress(const QString& text);
+  void loadTimedOut();
   void cancel();
   bool decidePolicy(const QUrl& url);
+  void cookieAdded();
+  void endSignIn();
   void loadingChanged(const QWebEngineLoadingInfo& info);
   void didFinish();
 
@@ -77,9 +92,14 @@ class SignInWindowController : public QObject {
   QWidget* window_ = nullptr;
   QWebEngineView* webView_ = nullptr;
   QLabel* notice_ = nullptr;
+  QLabel* progress_ = nullptr;
   QPushButton* retry_ = nullptr;
   std::function<void()> onRetry_;
   QPointer<QWidget> sheetParent_;
+  // Runs from the return to a "trevio" address until the engine has announced the cookies the
+  // last answer set (or surely set none).
+  QTimer cookieWait_;
+  QTimer loadTimeout_;
   AuthStore::Observation observation_;
 };
 

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <algorithm>
@@ -398,6 +399,37 @@ TEST_F(AppDelegateTest, TheStatusMenuSendsItsCommands) {
 
   choose("Quit TREVIO");
   EXPECT_EQ(calls.back(), "terminate");
+}
+
+// The Option items come and go with Alt while the menu is open, as they do where the menu comes
+// from: window managers take Alt with a click on the tray, and a menu left alone closes on Alt.
+TEST_F(AppDelegateTest, AltWhileTheMenuIsOpenShowsTheDebugLogItem) {
+  launch();
+  ASSERT_TRUE(waitForSignIn());
+  QMenu* menu = delegate->statusMenu();
+  menu->popup(QPoint(200, 200));
+  ASSERT_TRUE(runEventLoopUntil([&] { return menu->isVisible(); }));
+  const auto hasDebugItem = [&] {
+    const Lines titles = menuTitles();
+    return std::find(titles.begin(), titles.end(), "Show debug log…") != titles.end();
+  };
+  EXPECT_FALSE(hasDebugItem());
+
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  QCoreApplication::sendEvent(menu, &press);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(hasDebugItem());
+  QAction* debug = menuItem("Show debug log…");
+  ASSERT_NE(debug, nullptr);
+  debug->trigger();
+  ASSERT_TRUE(runEventLoopUntil([&] { return delegate->debugWindow() != nullptr; }));
+  EXPECT_TRUE(delegate->debugWindow()->isVisible());
+
+  menu->popup(QPoint(200, 200));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  QCoreApplication::sendEvent(menu, &release);
+  EXPECT_FALSE(hasDebugItem());
+  menu->hide();
 }
 
 TEST_F(AppDelegateTest, ObservationsReportTheBridgeAndLiveVersionAndFeedTheDiagnostics) {

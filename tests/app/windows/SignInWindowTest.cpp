@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/platform/QtMainExecutor.h"
+#include "app/platform/WebEngineCookieStore.h"
 #include "app/windows/SignInWindowController.h"
 #include "app/windows/WebProfile.h"
 #include "core/runtime/Store.h"
@@ -26,6 +27,7 @@ namespace trevio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::runEventLoopFor;
 using testing::runEventLoopUntil;
 using Action = AuthFeature::Action;
 using State = AuthFeature::State;
@@ -275,6 +277,34 @@ TEST_F(SignInWindowTest, APageThatDoesNotLoadSaysWhyAndRetries) {
   EXPECT_TRUE(controller->webView()->isVisible());
 }
 
+// While the sign-in page is on its way the bar says so; a page that never comes is given up
+// after the time-out, said with Retry, and Retry tries again.
+TEST_F(SignInWindowTest, ThePageOnItsWayIsSaidAndGivenUpAfterTheTimeOut) {
+  auto silent = page("/login");
+  silent.neverReply = true;
+  service.script("GET", "/login", silent, 1);
+  controller = std::make_unique<SignInWindowController>(
+      eventLog, signInURL(), store.view(), *profile, [] { return nullptr; }, 500ms);
+  present(true);
+  EXPECT_EQ(controller->progress(), "Loading the sign-in page…");
+  EXPECT_TRUE(controller->notice().isEmpty());
+  ASSERT_TRUE(runEventLoopUntil([&] { return !controller->notice().isEmpty(); }));
+  EXPECT_EQ(controller->notice(),
+            "Couldn't load the sign-in page: 127.0.0.1 didn't answer in time.");
+  EXPECT_TRUE(controller->progress().isEmpty());
+  EXPECT_TRUE(controller->retryButton()->isVisible());
+  EXPECT_TRUE(logged("SignIn: page failed to load at " +
+                     service.baseURL().toString().toStdString() + "/login — no answer in time"));
+
+  controller->retryButton()->click();
+  EXPECT_EQ(controller->progress(), "Loading the sign-in page…");
+  waitForPage(signInURL());
+  EXPECT_TRUE(controller->progress().isEmpty());
+  EXPECT_TRUE(controller->notice().isEmpty());
+  runEventLoopFor(700ms);  // the time-out of the first load is over
+  EXPECT_TRUE(controller->notice().isEmpty());
+}
+
 // The engine's errors in the window's words: offline, refused, insecure, slow, an HTTP error
 // status; anything else with the engine's own description.
 TEST(SignInNoticeTest, LoadFailuresInTheWindowsWords) {
@@ -425,6 +455,52 @@ TEST_F(SignInRunTest, AnAccountCheckThatFailsBringsTheWindowBackSayingWhy) {
   EXPECT_TRUE(controller->window()->isVisible());
   EXPECT_EQ(controller->notice(),
             "Couldn't check your account after signing in: Could not connect to the server.");
+}
+
+// The service signs in by answering the page's form with its session cookie and a redirect to
+// "trevio://signed-in". The engine announces the cookie on its own schedule, apart from the
+// redirect; the account check must still send it, on every sign-in.
+TEST_F(SignInRunTest, TheSessionCookieOfTheSignInReachesTheAccountCheck) {
+  WebEngineCookieStore cookies(*profile, executor);
+  auto form = testing::ScriptedReply::raw(
+      200,
+      "<!doctype html><form method=post action=/login><input name=email value=a>"
+      "<button id=done>Sign in</button></form>");
+  form.headers = {{"Content-Type", "text/html"}};
+  service.script("GET", "/login", form, -1);
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    const QByteArray session = "_trevio_session=round" + QByteArray::number(round);
+    auto signedIn = testing::ScriptedReply::raw(302, {});
+    signedIn.headers = {{"Set-Cookie", session + "; Path=/; HttpOnly"},
+                        {"Location", "trevio://signed-in"}};
+    service.script("POST", "/login", signedIn);
+    AuthClient auth;
+    auth.check = [&cookies, session]() -> Task<std::optional<SignedInUser>> {
+      for (const auto& c : co_await cookies.allCookies()) {
+        if (c.name() + "=" + c.value() == session) {
+          co_return SignedInUser{"user-1", "Ada Lovelace", "ada@example.com"};
+        }
+      }
+      co_return std::nullopt;
+    };
+    DependencyRegistry registry;
+    registry.set(std::move(auth));
+    store = std::make_unique<Store<AuthFeature>>(State{}, executor, registry);
+    controller = std::make_unique<SignInWindowController>(
+        eventLog, service.baseURL().resolved(QUrl("/login")), viewOf(*store), *profile,
+        [] { return nullptr; });
+    const std::size_t logged = eventLog.entries().size();
+    store->send({Action::SignInPresented{true}});
+    ASSERT_TRUE(runEventLoopUntil([&] { return eventLog.entries().size() > logged; }));
+    controller->webView()->page()->runJavaScript("document.getElementById('done').click()");
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return store->state().user || store->state().signInFailure; }));
+    EXPECT_TRUE(store->state().user.has_value());
+    controller.reset();
+    executor->drain();
+    store.reset();
+  }
 }
 
 }  // namespace
