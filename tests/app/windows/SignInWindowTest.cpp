@@ -418,9 +418,10 @@ struct SignInRunTest : ::testing::Test {
     controller = std::make_unique<SignInWindowController>(
         eventLog, service.baseURL().resolved(QUrl("/login")), viewOf(*store), *profile,
         [] { return nullptr; });
+    const std::size_t logged = eventLog.entries().size();
     store->send({Action::SignInPresented{true}});
     ASSERT_TRUE(controller->window()->isVisible());
-    ASSERT_TRUE(runEventLoopUntil([&] { return !eventLog.entries().empty(); }));  // loaded
+    ASSERT_TRUE(runEventLoopUntil([&] { return eventLog.entries().size() > logged; }));  // loaded
     controller->webView()->page()->runJavaScript("document.getElementById('done').click()");
   }
 };
@@ -484,16 +485,7 @@ TEST_F(SignInRunTest, TheSessionCookieOfTheSignInReachesTheAccountCheck) {
       }
       co_return std::nullopt;
     };
-    DependencyRegistry registry;
-    registry.set(std::move(auth));
-    store = std::make_unique<Store<AuthFeature>>(State{}, executor, registry);
-    controller = std::make_unique<SignInWindowController>(
-        eventLog, service.baseURL().resolved(QUrl("/login")), viewOf(*store), *profile,
-        [] { return nullptr; });
-    const std::size_t logged = eventLog.entries().size();
-    store->send({Action::SignInPresented{true}});
-    ASSERT_TRUE(runEventLoopUntil([&] { return eventLog.entries().size() > logged; }));
-    controller->webView()->page()->runJavaScript("document.getElementById('done').click()");
+    ASSERT_NO_FATAL_FAILURE(signInOnThePage(std::move(auth)));
     ASSERT_TRUE(
         runEventLoopUntil([&] { return store->state().user || store->state().signInFailure; }));
     EXPECT_TRUE(store->state().user.has_value());
