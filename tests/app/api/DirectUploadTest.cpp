@@ -191,16 +191,17 @@ TEST_F(DirectUploadTest, RefusalsAndOtherFailuresAreNotRepeated) {
 
 TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   auto o = options();
-  o.inactivityTimeout = 1s;
+  // Room for a sanitizer build's pauses between pieces; the whole upload takes about 3 s.
+  o.inactivityTimeout = 2s;
   rebuild(o);
-  const auto path = writeFile("slow.wav", randomBytes(24 << 20));
+  const auto path = writeFile("slow.wav", randomBytes(48 << 20));
   const auto upload = registered(path);
   ScriptedReply slow;
   slow.readBytesPerSecond = 16 << 20;
   service.script("PUT", "/storage/*", slow);
   const auto start = std::chrono::steady_clock::now();
   run(put(path, upload));
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2500ms);
   EXPECT_TRUE(service.blobs().at(upload.signedID).stored);
   EXPECT_TRUE(lines().empty());
 }

@@ -409,7 +409,8 @@ surface.disconnect()
   process.setProcessEnvironment(env);
   process.start(python, {"-c", QString::fromStdString(harness),
                          QStringLiteral(TREVIO_SOURCE_DIR "/resources")});
-  ASSERT_TRUE(process.waitForReadyRead(10'000)) << process.readAllStandardError().toStdString();
+  // Python starts slowly on a loaded machine (the sanitizer build runs beside it).
+  ASSERT_TRUE(process.waitForReadyRead(60'000)) << process.readAllStandardError().toStdString();
   const auto port = static_cast<std::uint16_t>(process.readLine().trimmed().toUInt());
   ASSERT_NE(port, 0);
   const BridgeEndpoint endpoint{"127.0.0.1", port};
@@ -426,7 +427,7 @@ surface.disconnect()
   EXPECT_EQ(BridgeSocket::request("hello", 256, "127.0.0.1", port, 0.2), std::nullopt);
 
   process.closeWriteChannel();
-  EXPECT_TRUE(process.waitForFinished(5000));
+  EXPECT_TRUE(process.waitForFinished(30'000));
   EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 

@@ -226,7 +226,7 @@ TEST_F(ProcWorkspaceTest, ProcessesStartedFromADesktopEntryAreApplications) {
 
 TEST_F(ProcWorkspaceTest, LaunchesAndQuitsAreReported) {
   StreamCollector<WorkspaceEvent> events(client.events(), executor);
-  runEventLoopFor(150ms);  // registration and the first look at /proc
+  runEventLoopFor(500ms);  // registration and the first look at /proc, slow under the sanitizers
   const auto pid = launch(true);
   const WorkspaceEvent launchedEvent{
       WorkspaceEvent::Launched{{pid, "org.example.Tool", "Example Tool", "1.2.3"}}};
