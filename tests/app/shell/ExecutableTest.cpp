@@ -100,7 +100,7 @@ QProcessEnvironment isolatedUser(const QTemporaryDir& root) {
   return environment;
 }
 
-TEST(ExecutableTest, StartsItsServerAndTakesTheAddressesOfASecondStart) {
+TEST(ExecutableTest, StartsItsServerTakesTheAddressesOfASecondStartAndQuitsOnSignals) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
   const QProcessEnvironment environment = isolatedUser(root);
@@ -138,24 +138,22 @@ TEST(ExecutableTest, StartsItsServerAndTakesTheAddressesOfASecondStart) {
   EXPECT_TRUE(first.output().contains(
       QStringLiteral("[trevio] Received URL: trevio://open?path=~/Missing")));
   EXPECT_EQ(first.process().state(), QProcess::Running) << first.errors().toStdString();
-}
 
-// A desktop ending the session sends SIGTERM (Ctrl+C in a terminal, SIGINT): the application
-// quits as from its menu, so what it still holds (history saves, the workers) ends first.
-TEST(ExecutableTest, ATerminationSignalQuitsAsTheMenuDoes) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  // The session ending sends SIGTERM, Ctrl+C in a terminal SIGINT: either quits as the menu
+  // does, so what the application still holds (history saves, the workers) ends first. In this
+  // test, since every start takes the server's port.
+  const auto quitsOn = [](RunningApp& app, int signal) {
     SCOPED_TRACE(signal);
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    RunningApp app(isolatedUser(root), {});
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[trevio] Local TLS server listening on 53428")))
-        << app.output().toStdString() << app.errors().toStdString();
     ASSERT_EQ(::kill(pid_t(app.process().processId()), signal), 0);
     ASSERT_TRUE(app.finish()) << app.errors().toStdString();
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << app.errors().toStdString();
-    EXPECT_EQ(app.process().exitCode(), 0)
-        << app.output().toStdString() << app.errors().toStdString();
-  }
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+  };
+  quitsOn(first, SIGTERM);
+  RunningApp third(environment, {});
+  ASSERT_TRUE(third.waitForOutput(QStringLiteral("[trevio] Local TLS server listening on 53428")))
+      << third.output().toStdString() << third.errors().toStdString();
+  quitsOn(third, SIGINT);
 }
 
 }  // namespace
