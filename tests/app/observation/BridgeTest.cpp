@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -23,6 +22,7 @@
 #include "app/observation/LiveBridgeClients.h"
 #include "app/observation/RemoteScriptInstaller.h"
 #include "tests/app/observation/ObservationTesting.h"
+#include "tests/support/core/InChildProcess.h"
 
 namespace trevio {
 namespace {
@@ -137,12 +137,6 @@ std::uint16_t freePort() {
 #endif
 #endif
 
-struct ChildFetch {
-  bool finished = false;
-  bool gotMetadata = false;
-  std::chrono::milliseconds took{};
-};
-
 // Lets the address space grow by 256 MiB at most; not under the address sanitizer, whose
 // shadow memory cannot live under a limit.
 void limitAddressSpaceGrowth() {
@@ -155,34 +149,6 @@ void limitAddressSpaceGrowth() {
   const rlimit limit{size + (256u << 20), size + (256u << 20)};
   ::setrlimit(RLIMIT_AS, &limit);
 #endif
-}
-
-// A snapshot fetched in a child process whose address space may grow by 256 MiB at most, so a
-// read that never ends fails there and not in the tests; a child still busy after 20 s is
-// killed.
-ChildFetch fetchSnapshotInChild(const BridgeEndpoint& endpoint) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    try {
-      limitAddressSpaceGrowth();
-      ::_exit(BridgeSocket::fetchSnapshot(endpoint) ? 1 : 0);
-    } catch (...) {
-      ::_exit(2);  // never back into the test framework
-    }
-  }
-  int result = 0;
-  while (::waitpid(child, &result, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() - start > 20s) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &result, 0);
-      return {};
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return {WIFEXITED(result) != 0, WIFEXITED(result) && WEXITSTATUS(result) == 1,
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                start)};
 }
 
 class BridgeTest : public ::testing::Test {
@@ -294,10 +260,16 @@ TEST_F(BridgeTest, OnlyThisUsersRegularSnapshotFilesUpToTheLimitAreRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     FakeBridge bridge(always(nlohmann::json{{"file", c.file}}.dump()));
-    const auto fetch = fetchSnapshotInChild(bridge.endpoint());
-    EXPECT_TRUE(fetch.finished);
-    EXPECT_EQ(fetch.gotMetadata, c.read);
-    if (!c.read) EXPECT_LT(fetch.took, 2s);  // refused at once, with room for a busy machine
+    // In a process of its own, where a read that never ends is cut by the alarm and one that
+    // takes all memory by the address-space limit.
+    testing::expectInChildProcess([&] {
+      ::alarm(20);
+      limitAddressSpaceGrowth();
+      const auto start = std::chrono::steady_clock::now();
+      const bool read = BridgeSocket::fetchSnapshot(bridge.endpoint()).has_value();
+      // A refusal comes at once, with room for a busy machine.
+      return read == c.read && (read || std::chrono::steady_clock::now() - start < 2s);
+    });
   }
 }
 
