@@ -194,10 +194,10 @@ TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   // Room for a sanitizer build's pauses between pieces; the whole upload takes about 3 s.
   o.inactivityTimeout = 2s;
   rebuild(o);
-  const auto path = writeFile("slow.wav", randomBytes(48 << 20));
+  const auto path = writeFile("slow.wav", randomBytes(24 << 20));
   const auto upload = registered(path);
   ScriptedReply slow;
-  slow.readBytesPerSecond = 16 << 20;
+  slow.readBytesPerSecond = 8 << 20;
   service.script("PUT", "/storage/*", slow);
   const auto start = std::chrono::steady_clock::now();
   run(put(path, upload));
