@@ -280,11 +280,13 @@ TEST_F(SignInWindowTest, APageThatDoesNotLoadSaysWhyAndRetries) {
 // While the sign-in page is on its way the bar says so; a page that never comes is given up
 // after the time-out, said with Retry, and Retry tries again.
 TEST_F(SignInWindowTest, ThePageOnItsWayIsSaidAndGivenUpAfterTheTimeOut) {
+  // The page after Retry must come within it on a loaded machine under the sanitizers.
+  constexpr auto kLoadTimeout = 2s;
   auto silent = page("/login");
   silent.neverReply = true;
   service.script("GET", "/login", silent, 1);
   controller = std::make_unique<SignInWindowController>(
-      eventLog, signInURL(), store.view(), *profile, [] { return nullptr; }, 500ms);
+      eventLog, signInURL(), store.view(), *profile, [] { return nullptr; }, kLoadTimeout);
   present(true);
   EXPECT_EQ(controller->progress(), "Loading the sign-in page…");
   EXPECT_TRUE(controller->notice().isEmpty());
@@ -301,7 +303,7 @@ TEST_F(SignInWindowTest, ThePageOnItsWayIsSaidAndGivenUpAfterTheTimeOut) {
   waitForPage(signInURL());
   EXPECT_TRUE(controller->progress().isEmpty());
   EXPECT_TRUE(controller->notice().isEmpty());
-  runEventLoopFor(700ms);  // the time-out of the first load is over
+  runEventLoopFor(kLoadTimeout + 200ms);  // the loaded page's time-out would have passed
   EXPECT_TRUE(controller->notice().isEmpty());
 }
 
