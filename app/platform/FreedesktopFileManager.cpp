@@ -36,13 +36,12 @@ class FreedesktopFileManager : public FileManager,
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, watcher,
-        [self = weak_from_this(), open = open_, path, fallback](QDBusPendingCallWatcher* finished) {
-          finished->deleteLater();
-          if (!finished->isError() || open(QUrl::fromLocalFile(fallback))) return;
-          if (const auto manager = self.lock()) manager->failed(path);
-        });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [self = weak_from_this(), path, fallback](QDBusPendingCallWatcher* finished) {
+                       finished->deleteLater();
+                       if (!finished->isError()) return;
+                       if (const auto manager = self.lock()) manager->openInstead(path, fallback);
+                     });
   }
 
   void openInstead(const QString& path, const QString& fallback) const {

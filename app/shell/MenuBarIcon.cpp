@@ -180,6 +180,8 @@ TrayIconPainter::TrayIconPainter(QObject* parent) : QObject(parent) {
 }
 
 void TrayIconPainter::paint(QSystemTrayIcon& item, std::optional<QColor> badge) {
+  // Every store change calls this; only a new badge or item is worth a grab of the screen.
+  if (item_ == &item && badge_ == badge && !shown_.isNull()) return;
   item_ = &item;
   badge_ = badge;
   repaint();
@@ -196,14 +198,15 @@ void TrayIconPainter::repaint() {
   const QColor panel = sampled_.value_or(
       desktopPanelColour(QGuiApplication::palette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
   glyph_ = trayGlyphColour(panel);
-  const QImage icon = menuBarIcon(loadMenuBarImage(), badge_, glyph_);
+  if (shape_.isNull()) shape_ = loadMenuBarImage();
+  const QImage icon = menuBarIcon(shape_, badge_, glyph_);
   if (icon == shown_) return;
   previous_ = std::exchange(shown_, icon);
   item_->setIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
 }
 
-// Read at every paint, so a panel that changed colour (a new theme, another tray) is followed;
-// a grab of an icon's size is cheap.
+// Read at every repaint (a new badge, the tray still placing the icon), so a panel that
+// changed colour meanwhile is followed; a grab of an icon's size is cheap.
 void TrayIconPainter::sampleScreen(const QSystemTrayIcon& item) {
   const QRect where = item.geometry();
   if (where.isEmpty()) return;

@@ -68,6 +68,7 @@ class TrayIconPainter : public QObject {
 
   QPointer<QSystemTrayIcon> item_;
   std::optional<QColor> badge_;
+  QImage shape_;  // the glyph's shape, loaded once
   QColor glyph_;
   QImage shown_;     // the icon last set
   QImage previous_;  // the one before it: the tray may not have redrawn yet

@@ -2,7 +2,6 @@
 // check, and the application's top-level widgets for fronting.
 #include <QApplication>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -22,11 +21,9 @@ constexpr char kUpdaterWindowProperty[] = "trevioUpdaterWindow";
 void fitTitle(QMessageBox& box) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (grid == nullptr) return;
-  QString shown = box.windowTitle();
-  const QString application = QGuiApplication::applicationDisplayName();
-  if (!shown.endsWith(application)) shown += QStringLiteral(" — ") + application;
-  // The title bar's buttons and margins, beside the text.
-  const int width = box.fontMetrics().horizontalAdvance(shown) + 160;
+  // The title bar's buttons and margins, beside the text (no display name is appended: none is
+  // set).
+  const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 160;
   grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                 grid->rowCount(), 0, 1, grid->columnCount());
 }

@@ -58,6 +58,11 @@ class Dot : public QWidget {
   QColor color_;
 };
 
+// The space a cell keeps between its edges and its text, on either side.
+int cellTextMargin(const QTableView& table) {
+  return table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
+}
+
 // The height of `text` laid out in lines of `width`, as an item view draws wrapped text: at
 // word boundaries (a word longer than the line stays on one, cut short with an ellipsis).
 int wrappedHeight(const QString& text, const QFont& font, int width) {
@@ -210,8 +215,7 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
   // 72 wide, or what the longest label needs in this system's font.
   int categoryWidth = 72;
   const QFontMetrics labelMetrics(captionFont(false, true));
-  const int cellMargins =
-      2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1);
+  const int cellMargins = 2 * cellTextMargin(*table_);
   for (const Category category : allCases<Category>()) {
     categoryWidth = std::max(
         categoryWidth,
@@ -227,7 +231,7 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
   table_->addAction(copy);
   root->addWidget(table_, 1);
   connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
-    if (column == EventLogModel::message) scheduleFit();
+    if (column == EventLogModel::message) runOnce(fitScheduled_, &DebugWindow::fitRowHeights);
   });
   // The message column takes the width the window gains or loses once the table has laid out
   // its header again, after the resize itself: the rows follow then.
@@ -236,7 +240,9 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
   observation_ = observeValue(
       store_, [](const EnvironmentFeature::State* s) { return s && s->accessibilityTrusted; },
       [this](bool trusted) { renderTrust(trusted); });
-  connect(&eventLog_, &EventLog::entriesChanged, this, [this] { scheduleRefresh(); });
+  // An append at the cap announces the append and the trim; the list follows once, after both.
+  connect(&eventLog_, &EventLog::entriesChanged, this,
+          [this] { runOnce(refreshScheduled_, &DebugWindow::refresh); });
   lastCount_ = eventLog_.entries().size();  // opening the window scrolls nowhere
   refresh();
 }
@@ -272,13 +278,13 @@ void DebugWindow::setFilter(std::optional<Category> category) {
   refresh();
 }
 
-// An append at the cap announces the append and the trim; the list follows once, after both.
-void DebugWindow::scheduleRefresh() {
-  if (refreshScheduled_) return;
-  refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    refreshScheduled_ = false;
-    refresh();
+// Runs `work` on the next turn of the loop, once however often it was asked for meanwhile.
+void DebugWindow::runOnce(bool& scheduled, void (DebugWindow::*work)()) {
+  if (scheduled) return;
+  scheduled = true;
+  QTimer::singleShot(0, this, [this, &scheduled, work] {
+    scheduled = false;
+    (this->*work)();
   });
 }
 
@@ -305,17 +311,9 @@ void DebugWindow::refresh() {
 }
 
 bool DebugWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == table_->viewport() && event->type() == QEvent::Resize) scheduleFit();
+  if (watched == table_->viewport() && event->type() == QEvent::Resize)
+    runOnce(fitScheduled_, &DebugWindow::fitRowHeights);
   return QWidget::eventFilter(watched, event);
-}
-
-void DebugWindow::scheduleFit() {
-  if (fitScheduled_) return;
-  fitScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    fitScheduled_ = false;
-    fitRowHeights();
-  });
 }
 
 // Rows are one line high; only a message wider than its column gets the lines it wraps onto,
@@ -325,9 +323,7 @@ void DebugWindow::fitRowHeights() {
   const QFont font = captionFont(true, false);
   const QFontMetrics metrics(font);
   const int line = table_->verticalHeader()->defaultSectionSize();
-  const int margin =
-      table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1;
-  const int width = table_->columnWidth(EventLogModel::message) - 2 * margin;
+  const int width = table_->columnWidth(EventLogModel::message) - 2 * cellTextMargin(*table_);
   if (width <= 0) return;
   const auto& entries = model_.entries();
   for (std::size_t row = 0; row < entries.size(); ++row) {

@@ -70,9 +70,8 @@ class DebugWindow : public QWidget {
  private:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void renderTrust(bool trusted);
-  void scheduleRefresh();
+  void runOnce(bool& scheduled, void (DebugWindow::*work)());
   void refresh();
-  void scheduleFit();
   void fitRowHeights();
   void copySelection() const;
 

@@ -21,12 +21,6 @@ QString webChannelClient() {
   return QString::fromUtf8(file.readAll());
 }
 
-// The bottom of the body's margin box in page coordinates: the top margin (also one that
-// collapsed with the first child's) is part of the rectangle's top, the bottom margin is added.
-constexpr const char* kBodyBottom =
-    "Math.ceil(document.body.getBoundingClientRect().bottom + window.scrollY + "
-    "(parseFloat(getComputedStyle(document.body).marginBottom) || 0))";
-
 // Every step of the handler lookup is guarded: an exception inside the resize observer's
 // callback would end the height sync for the rest of the page's life.
 constexpr const char* kScriptHead = R"JS(
@@ -77,8 +71,6 @@ constexpr const char* kScriptPostTail = R"JS(;
 
 }  // namespace
 
-const char* const kFormHeightExpression = kBodyBottom;
-
 WebViewHeightBridge::WebViewHeightBridge(std::function<void(double)> onHeight, QObject* parent)
     : QObject(parent), onHeight_(std::move(onHeight)) {}
 
@@ -104,10 +96,10 @@ void WebViewHeightBridge::postMessage(const QVariant& body) {
 }
 
 const QString& heightSyncScript() {
-  static const QString script = webChannelClient() + QString::fromUtf8(kScriptHead) +
-                                QString::fromUtf8(kHeightHandlerName) +
-                                QString::fromUtf8(kScriptTail) + QString::fromUtf8(kBodyBottom) +
-                                QString::fromUtf8(kScriptPostTail);
+  static const QString script =
+      webChannelClient() + QString::fromUtf8(kScriptHead) + QString::fromUtf8(kHeightHandlerName) +
+      QString::fromUtf8(kScriptTail) + QString::fromUtf8(kFormHeightExpression) +
+      QString::fromUtf8(kScriptPostTail);
   return script;
 }
 

@@ -15,8 +15,11 @@ inline constexpr const char* kHeightHandlerName = "trevioHeight";
 
 // The form's height as a script expression: from the top of the page to the bottom of the
 // body's margin, so a form with body margins keeps its last row in view. The body alone (its
-// bounding rectangle) leaves the margins out.
-extern const char* const kFormHeightExpression;
+// bounding rectangle) leaves the margins out; the top margin (also one that collapsed with the
+// first child's) is part of the rectangle's top.
+inline constexpr const char* kFormHeightExpression =
+    "Math.ceil(document.body.getBoundingClientRect().bottom + window.scrollY + "
+    "(parseFloat(getComputedStyle(document.body).marginBottom) || 0))";
 
 // Receives the heights the height-sync script posts over the page's web channel.
 class WebViewHeightBridge : public QObject {

@@ -30,8 +30,8 @@ QMargins frameMargins(const QWidget& window) {
   return {4, std::max(title, 24) + 4, 4, 4};
 }
 
-}  // namespace
-
+// The application's always-on-top windows (the wizard, the upload panel) other than `except`
+// that are on screen; the first of them, or none.
 QWidget* shownFloatingWindow(const QWidget* except) {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (window == except || !window->isVisible() || window->isMinimized()) continue;
@@ -40,6 +40,9 @@ QWidget* shownFloatingWindow(const QWidget* except) {
   return nullptr;
 }
 
+// The available geometry of the screen a window opened now belongs on: `reference`'s screen
+// when it is shown, else the screen of a shown floating window, else the screen under the
+// pointer.
 QRect screenAreaFor(const QWidget* window, const QWidget* reference) {
   QScreen* screen = nullptr;
   if (reference && reference->isVisible()) screen = reference->screen();
@@ -50,6 +53,8 @@ QRect screenAreaFor(const QWidget* window, const QWidget* reference) {
   if (!screen) screen = QGuiApplication::primaryScreen();
   return screen ? screen->availableGeometry() : QRect();
 }
+
+}  // namespace
 
 QRect fittedInto(QRect frame, const QRect& area) {
   if (area.isEmpty()) return frame;

@@ -6,15 +6,6 @@ class QWidget;
 
 namespace trevio {
 
-// The application's always-on-top windows (the wizard, the upload panel) other than
-// `except` that are on screen; the first of them, or none.
-QWidget* shownFloatingWindow(const QWidget* except);
-
-// The available geometry of the screen a window opened now belongs on: `reference`'s screen
-// when it is shown, else the screen of a shown floating window, else the screen under the
-// pointer.
-QRect screenAreaFor(const QWidget* window, const QWidget* reference);
-
 // `frame` (a window with its title bar and borders) shrunk to fit `area` where it is larger,
 // then moved inside it.
 QRect fittedInto(QRect frame, const QRect& area);

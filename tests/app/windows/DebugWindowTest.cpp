@@ -131,7 +131,6 @@ TEST_F(DebugWindowTest, ALongMessageWrapsOntoAsManyLinesAsItNeeds) {
   EXPECT_GE(table->rowHeight(1), 4 * line);
 }
 
-// Trusted, the settings button has nothing to do: it says so instead of doing nothing.
 // The height a message needs at the message column's width, measured the way a word-wrapping
 // cell lays its text out (inside its text margins; a word too long for a line stays on one,
 // elided), with the rows' 2 points of padding; never less than one line.
@@ -186,6 +185,7 @@ TEST_F(DebugWindowTest, RowHeightsFollowTheirTextWhenTheWidthChanges) {
   }
 }
 
+// Trusted, the settings button has nothing to do: it says so instead of doing nothing.
 TEST_F(DebugWindowTest, AccessibilityStatusFollowsTheStore) {
   EXPECT_EQ(window->trustText(), "Accessibility: not trusted");
   EXPECT_EQ(window->trustColor(), QColor(255, 59, 48));
