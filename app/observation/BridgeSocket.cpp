@@ -1,16 +1,14 @@
 #include "app/observation/BridgeSocket.h"
 
+#include "app/platform/FileContents.h"
 #include "core/models/JSONParse.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -23,7 +21,7 @@ constexpr double snapshotTimeout = 0.75;
 constexpr std::size_t versionReplyCapacity = 256;
 constexpr double versionTimeout = 0.4;
 // Far above any Live set's state, far below what would hurt to hold.
-constexpr off_t snapshotFileLimit = 8 * 1024 * 1024;
+constexpr std::size_t snapshotFileLimit = 8 * 1024 * 1024;
 
 sockaddr_in addressOf(const std::string& host, std::uint16_t port) {
   sockaddr_in address{};
@@ -61,39 +59,6 @@ std::optional<VersionReply> decodeVersionReply(const std::string& bytes) {
   return VersionReply{v->get<std::int64_t>()};
 }
 
-bool isOwnRegularFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= snapshotFileLimit;
-}
-
-// The reply may name anything: a FIFO would block the read for ever, a device never end, a
-// file of another user be none of the script's business. Only this user's regular files up
-// to the limit are read; the descriptor is checked too, in case the path changed meanwhile.
-std::optional<std::string> readSnapshotFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !isOwnRegularFile(st)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  bool complete = false;
-  if (::fstat(fd, &st) == 0 && isOwnRegularFile(st)) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65'536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        complete = n == 0;
-        break;
-      }
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      if (bytes.size() > static_cast<std::size_t>(snapshotFileLimit)) break;  // it grew
-    }
-  }
-  ::close(fd);
-  if (!complete) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string> BridgeSocket::request(const std::string& command, std::size_t capacity,
@@ -127,8 +92,9 @@ std::optional<AbletonSessionMetadata> BridgeSocket::fetchSnapshot(const BridgeEn
   if (!reply) return std::nullopt;
   const auto ref = decodeSnapshotRef(*reply);
   if (!ref) return std::nullopt;
-  // The script owns the file: it is only read.
-  const auto bytes = readSnapshotFile(ref->file);
+  // The script owns the file: it is only read. The reply may name anything; only this user's
+  // regular files up to the limit are.
+  const auto bytes = readFileContents(ref->file, snapshotFileLimit, FileOwner::thisUser);
   if (!bytes) return std::nullopt;
   try {
     return AbletonSessionMetadata::fromJSON(*bytes);

@@ -48,7 +48,8 @@ std::string unescaped(std::string_view value) {
 
 // The keys of the "[Desktop Entry]" group; no value when the file cannot be read or has none.
 std::optional<std::map<std::string, std::string>> readDesktopEntry(const std::string& path) {
-  const auto text = readFileContents(path);
+  // The path comes from a process's environment: anything may be named there.
+  const auto text = readFileContents(path, std::size_t{1} << 20);
   if (!text) return std::nullopt;
   std::map<std::string, std::string> keys;
   bool inGroup = false;

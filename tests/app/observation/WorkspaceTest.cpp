@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/observation/LiveWorkspaceClient.h"
 #include "tests/app/observation/ObservationTesting.h"
+#include "tests/support/core/InChildProcess.h"
 
 namespace trevio {
 namespace {
@@ -85,14 +89,16 @@ class ProcessViewTest : public ::testing::Test {
     std::ofstream(folder / "org.example.Tool.desktop") << "[Desktop Entry]\nName=Example Tool\n";
   }
 
-  // A process whose environment names it as launched from the desktop entry, or not.
-  void setProcess(std::int32_t pid, bool launchedFromEntry) {
+  // A process whose environment names it as launched from a desktop entry (`entry`, else the
+  // example tool's), or not.
+  void setProcess(std::int32_t pid, bool launchedFromEntry, const std::string& entry = {}) {
     const std::string dir = proc + "/" + std::to_string(pid);
     std::filesystem::create_directories(dir);
     std::string environ = "PATH=/usr/bin";
     environ += '\0';
     if (launchedFromEntry) {
-      environ += "GIO_LAUNCHED_DESKTOP_FILE=" + folder / "org.example.Tool.desktop";
+      environ += "GIO_LAUNCHED_DESKTOP_FILE=" +
+                 (entry.empty() ? folder / "org.example.Tool.desktop" : entry);
       environ += '\0';
       environ += "GIO_LAUNCHED_DESKTOP_FILE_PID=" + std::to_string(pid);
       environ += '\0';
@@ -155,6 +161,29 @@ TEST_F(ProcessViewTest, ANewProcessIsReadOnceMoreInCaseItWasStillBecomingItsProg
                 {WorkspaceEvent::Launched{{200, "org.example.Tool", "Example Tool", std::nullopt}}},
                 {WorkspaceEvent::Terminated{200}}}));
   EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{100});
+}
+
+// Any process may name anything as its desktop entry: what is not a regular file is not read
+// (a FIFO would stop every listing for ever, a device never end), and the process stays an
+// application without a name. In a process of its own, where the alarm cuts a hang.
+TEST_F(ProcessViewTest, ADesktopEntryThatIsNoRegularFileIsNotRead) {
+  const std::string fifo = folder / "entry.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  setProcess(100, true, fifo);
+  setProcess(101, true, "/dev/zero");
+  setProcess(102, true, folder.path());
+  setProcess(103, true);
+  testing::expectInChildProcess([&] {
+    ::alarm(20);
+    auto workspace =
+        makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 0ms, .settleTime = 1h});
+    std::map<std::int32_t, std::optional<std::string>> names;
+    for (const auto& app : workspace->runningApplications()) names[app.pid] = app.localizedName;
+    return names == std::map<std::int32_t, std::optional<std::string>>{{100, std::nullopt},
+                                                                       {101, std::nullopt},
+                                                                       {102, std::nullopt},
+                                                                       {103, "Example Tool"}};
+  });
 }
 
 TEST_F(ProcessViewTest, ListingsWhileThePollRunsTakeItsView) {
