@@ -450,15 +450,17 @@ void ExportHistory::collectWrites() {
 
 void ExportHistory::flush() {
   window_.cancel();
-  if (writing_) {
-    writer_.sync([] {});
-    collectWrites();
-    window_.cancel();
-  }
+  // A write under way ends first; what changed since is written after it.
+  if (writing_) waitForWriter();
   if (savesHeldBack_ || changes_ == savedChanges_) return;
   startWrite();
+  waitForWriter();
+}
+
+void ExportHistory::waitForWriter() {
   writer_.sync([] {});
   collectWrites();
+  // Collecting a write schedules the next save; this one is made here instead.
   window_.cancel();
 }
 

@@ -190,6 +190,8 @@ class ExportHistory : public QObject {
   void changed();
   void startWrite();
   void collectWrites();
+  // Blocks until the writer is idle and takes its outcome in.
+  void waitForWriter();
 
   EventLog& eventLog_;
   std::string folder_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/api/SharedCookieJar.h"
+#include "app/api/TrevioAPI.h"
 #include "app/daemon/TLSIdentity.h"
 
 namespace trevio {

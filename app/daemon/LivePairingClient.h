@@ -4,12 +4,13 @@
 #include <string>
 
 #include "app/api/APIConfig.h"
-#include "app/api/TrevioAPI.h"
 #include "app/daemon/PairingSocket.h"
 #include "core/clients/PairingClient.h"
 #include "core/runtime/SharedSetting.h"
 
 namespace trevio {
+
+class TrevioAPI;
 
 struct LivePairingClientOptions {
   // The web service whose cable endpoint the socket opens, and whose origin it names.

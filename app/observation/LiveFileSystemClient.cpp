@@ -11,7 +11,6 @@
 #include "app/observation/StableFile.h"
 #include "core/models/HomeDirectory.h"
 #include "core/models/Path.h"
-#include "core/runtime/CancelToken.h"
 
 namespace trevio {
 namespace {
@@ -19,7 +18,8 @@ namespace {
 constexpr Duration stableIdleLimit = Duration::seconds(30);
 constexpr Duration stablePollInterval = Duration::milliseconds(500);
 
-// The wait is a task of its own: a caller that stops waiting does not stop it.
+// The wait is a task of its own on `tasks` (the main executor when live): a caller that stops
+// waiting does not stop it.
 Task<std::optional<std::string>> waitUntilStable(std::string path, ExecutorRef tasks,
                                                  ClockRef clock) {
   co_return co_await onMain(

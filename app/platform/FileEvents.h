@@ -30,7 +30,7 @@ struct RawFileEvent {
 struct FileWatchRequest {
   std::vector<std::string> roots;
   // Folders below the roots that are never watched, nor anything below them. Folders marked
-  // as caches (a CACHEDIR.TAG) are never watched either.
+  // as caches (a CACHEDIR.TAG) when the watch first walks them are not watched either.
   std::function<bool(const std::string& folder)> skip;
 };
 

@@ -286,7 +286,7 @@ class ProcWorkspace : public WorkspaceService {
   static void refresh(const std::shared_ptr<Shared>& shared, bool tell = true) {
     using Name = WorkspaceNotificationName;
     const auto changes = shared->view.refresh();
-    if (!tell || (changes.launched.empty() && changes.terminated.empty())) return;
+    if (!tell) return;
     for (const auto& app : changes.terminated) {
       deliver(shared, {Name::didTerminateApplication, app});
     }

@@ -30,14 +30,10 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::submit(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
-      jobs_.push_back(std::move(job));
-      wake_.notify_one();
-      return;
-    }
-  }
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;  // the job goes unrun
+  jobs_.push_back(std::move(job));
+  wake_.notify_one();
 }
 
 void ThreadPool::waitUntilIdle() {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,6 +108,44 @@ TEST_F(OnMainTest, CancellingTheCallerEndsItsWaitAndItsTaskWorkOnMain) {
   token->cancel();
   settle();
   EXPECT_EQ(steps, (Steps{"task work", "caller cancelled", "work cancelled"}));
+}
+
+// Work that outlives its caller is not cancelled with it: the caller's wait ends at once, the
+// work goes on to its end.
+TEST_F(OnMainTest, WorkThatOutlivesTheCallerGoesOnToItsEnd) {
+  std::optional<Resumer<Unit>> gate;
+  spawn(
+      [](ExecutorRef main, Steps& steps, std::optional<Resumer<Unit>>& gate) -> Task<> {
+        try {
+          co_await onMain<void>(
+              main,
+              [&steps, &gate]() -> Task<> {
+                steps.push_back("task work");
+                try {
+                  co_await suspendUntil<Unit>([&gate](Resumer<Unit> resume, const TaskContext&) {
+                    gate = resume;
+                    return std::function<void()>();
+                  });
+                } catch (const CancellationError&) {
+                  steps.push_back("work cancelled");
+                  throw;
+                }
+                steps.push_back("work ended");
+              },
+              MainWork::outlivesCaller);
+        } catch (const CancellationError&) {
+          steps.push_back("caller cancelled");
+        }
+      }(main, steps, gate),
+      TaskContext{caller, token});
+  settle();
+  ASSERT_TRUE(gate);
+  token->cancel();
+  settle();
+  EXPECT_EQ(steps, (Steps{"task work", "caller cancelled"}));
+  (*gate)(Unit{});
+  settle();
+  EXPECT_EQ(steps, (Steps{"task work", "caller cancelled", "work ended"}));
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ void writeAll(int fd, const std::string& text) {
 std::optional<std::string> runInUserNamespace(UserNamespace space,
                                               const std::function<std::string()>& body) {
   // Everything the child writes before the body is made here: after a fork of a threaded
-  // process only plain system calls are safe until the namespace is set up.
+  // process only plain system calls are safe. The body runs regardless (a user namespace can
+  // only be entered by a single-threaded process, hence the fork), so it must not need a lock
+  // another thread of the test process may have held at the fork.
   const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1\n";
   const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1\n";
   const std::string watches = space.inotifyWatches ? std::to_string(*space.inotifyWatches) : "";

@@ -18,7 +18,7 @@ struct UserNamespace {
 // inotify watches or instances, or mount file systems, without touching the machine's.
 // Answers what the body answered; nothing when this system gives no user namespaces (the
 // caller skips). The body runs in a forked copy of the test process: it reports through its
-// answer, not assertions.
+// answer, not assertions, and is best started before the test starts threads of its own.
 std::optional<std::string> runInUserNamespace(UserNamespace space,
                                               const std::function<std::string()>& body);
 
