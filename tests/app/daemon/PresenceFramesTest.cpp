@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/daemon/PresenceFrames.h"
+#include "tests/support/core/InChildProcess.h"
 
 namespace trevio {
 namespace {
@@ -80,6 +81,17 @@ TEST(PresenceFramesTest, APayloadIsTheMessageObjectOfAFrameWithoutType) {
       {"{", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cableMessagePayload(c.text), c.payload) << c.text;
+}
+
+// A frame nested too deeply is ignored like any frame that is not a JSON object, instead of
+// overflowing the stack: in a process of its own with a small stack.
+TEST(PresenceFramesTest, AFrameNestedTooDeeplyIsIgnored) {
+  const std::string deep = testing::nestedJSON(100'000);
+  const std::string message = R"({"identifier":"{}","message":{"ring":)" + deep + "}}";
+  const std::string confirmation =
+      R"({"type":"confirm_subscription","identifier":"{}","extra":)" + deep + "}";
+  testing::expectInChildProcess(
+      [&] { return !cableMessagePayload(message) && !isConfirmSubscription(confirmation, "{}"); });
 }
 
 TEST(PresenceFramesTest, AnOpenFolderCommandMustBeForThisInstallation) {

@@ -273,6 +273,16 @@ TEST_F(BridgeTest, OnlyThisUsersRegularSnapshotFilesUpToTheLimitAreRead) {
   }
 }
 
+// A snapshot file nested too deeply gives no snapshot, like any file that is not valid JSON,
+// instead of overflowing the stack: in a process of its own with a small stack.
+TEST_F(BridgeTest, ASnapshotFileNestedTooDeeplyGivesNoSnapshot) {
+  const std::string file =
+      writeSnapshot("deep.json", R"({"tempo":120,"plugins":)" + testing::nestedJSON(100'000) + "}");
+  FakeBridge bridge(always(nlohmann::json{{"file", file}}.dump()));
+  testing::expectInChildProcess(
+      [&] { return BridgeSocket::fetchSnapshot(bridge.endpoint()) == std::nullopt; });
+}
+
 TEST_F(BridgeTest, NobodyAnsweringGivesNothingAfterTheRequestsTimeOut) {
   FakeBridge bridge(silent());
   auto timed = [](auto call) {
