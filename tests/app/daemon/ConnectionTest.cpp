@@ -142,6 +142,15 @@ TEST_F(ConnectionTest, ALargeHeadIsNotWorkedThroughAgainForEveryPieceOfBody) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
   };
+  // Until the server has taken in what it was sent (the head's one parse is not counted): two
+  // slices of the loop in a row cost next to nothing.
+  const auto settle = [&] {
+    for (int slice = 0, quiet = 0; slice < 200 && quiet < 2; ++slice) {
+      const auto before = threadCPUTime();
+      testing::runEventLoopFor(std::chrono::milliseconds(50));
+      quiet = threadCPUTime() - before < std::chrono::milliseconds(5) ? quiet + 1 : 0;
+    }
+  };
   constexpr int kBodyBytes = 100;
   const auto trickledBody = [&](qsizetype headSize) {
     QByteArray head =
@@ -152,7 +161,7 @@ TEST_F(ConnectionTest, ALargeHeadIsNotWorkedThroughAgainForEveryPieceOfBody) {
     testing::TLSClient client(port, {pki.root()});
     EXPECT_TRUE(client.connect());
     client.send(head + "\r\n");
-    testing::runEventLoopFor(std::chrono::milliseconds(100));
+    settle();
     const auto start = threadCPUTime();
     for (int i = 0; i < kBodyBytes; ++i) {
       client.send("x");
