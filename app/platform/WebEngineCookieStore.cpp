@@ -5,57 +5,128 @@
 #include <QWebEngineProfile>
 #include <utility>
 
+#include "app/platform/StoredWebCookies.h"
+#include "core/runtime/ThreadPool.h"
+
 namespace trevio {
 
 WebEngineCookieStore::WebEngineCookieStore(QWebEngineProfile& profile, ExecutorRef main,
-                                           Duration firstLoadWait)
-    : engine_(*profile.cookieStore()),
+                                           std::function<void(std::string)> log,
+                                           std::chrono::milliseconds settleLimit)
+    : profile_(profile),
+      engine_(*profile.cookieStore()),
       main_(std::move(main)),
-      firstLoadWait_(firstLoadWait),
-      // The engine opens the profile's cookie storage only once a page of the profile loads
-      // something; the windows load theirs on first show, later than the first sign-in check.
-      opener_(new QWebEnginePage(&profile, this)) {
-  opener_->load(QUrl(QStringLiteral("about:blank")));
+      log_(std::move(log)) {
   connect(&engine_, &QWebEngineCookieStore::cookieAdded, this,
-          [this](const QNetworkCookie& c) { added(c); });
+          [this](const QNetworkCookie& c) { announced(c, false); });
   connect(&engine_, &QWebEngineCookieStore::cookieRemoved, this,
-          [this](const QNetworkCookie& c) { removed(c); });
-  engine_.loadAllCookies();
+          [this](const QNetworkCookie& c) { announced(c, true); });
+  settleTimer_.setSingleShot(true);
+  settleTimer_.setInterval(settleLimit);
+  connect(&settleTimer_, &QTimer::timeout, this, [this] { finishSettling(); });
+  if (profile.isOffTheRecord() || profile.persistentStoragePath().isEmpty()) {
+    loaded_ = true;
+    return;
+  }
+  // Read at once: the launch's account check asks for the cookies right away.
+  ThreadPool::shared().submit([folder = profile.persistentStoragePath(), main = main_,
+                               self = QPointer<WebEngineCookieStore>(this)] {
+    main->post([self, stored = readStoredWebCookies(folder)]() mutable {
+      if (self) self->storedCookiesRead(std::move(stored));
+    });
+  });
 }
 
-void WebEngineCookieStore::added(const QNetworkCookie& cookie) {
-  cookies_.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
-  cookies_.append(cookie);
-  // The engine announces all stored cookies in one go, so the readers resume after the last.
+WebEngineCookieStore::~WebEngineCookieStore() {
+  delete enginePage_.data();
+}
+
+void WebEngineCookieStore::storedCookiesRead(StoredWebCookies stored) {
+  if (!stored.problem.empty() && log_) {
+    log_("Web session: couldn't read the cookies stored by the last run — " + stored.problem);
+  }
+  cookies_ = std::move(stored.cookies);
   loaded_ = true;
-  for (auto& waiter : std::exchange(waiting_, {})) waiter(Unit{});
+  for (const Change& change : std::exchange(changesWhileLoading_, {})) apply(change);
+  for (auto& waiter : std::exchange(loadWaiters_, {})) waiter(Unit{});
 }
 
-void WebEngineCookieStore::removed(const QNetworkCookie& cookie) {
-  cookies_.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
+void WebEngineCookieStore::announced(const QNetworkCookie& cookie, bool removed) {
+  const Change change{cookie, removed};
+  if (!loaded_) changesWhileLoading_.push_back(change);
+  apply(change);
+  if (removed) {
+    unconfirmed_.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
+    checkSettled();
+  }
+}
+
+void WebEngineCookieStore::apply(const Change& change) {
+  cookies_.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(change.cookie); });
+  if (!change.removed) cookies_.append(change.cookie);
+}
+
+Task<> WebEngineCookieStore::untilLoaded() {
+  if (loaded_) co_return;
+  co_await suspendUntil<Unit>([this](Resumer<Unit> resume, const TaskContext&) {
+    loadWaiters_.push_back(std::move(resume));
+    return std::function<void()>();
+  });
 }
 
 Task<QList<QNetworkCookie>> WebEngineCookieStore::allCookies() {
-  if (!loaded_) {
-    co_await suspendUntil<Unit>([this](Resumer<Unit> resume, const TaskContext&) {
-      waiting_.push_back(resume);
-      return main_->schedule(firstLoadWait_, [resume] { resume(Unit{}); });
-    });
-    loaded_ = true;
-  }
+  co_await untilLoaded();
   co_return cookies_;
 }
 
 Task<> WebEngineCookieStore::deleteCookie(QNetworkCookie cookie) {
-  removed(cookie);
+  co_await untilLoaded();
+  for (const auto& known : cookies_) {
+    if (known.hasSameIdentifier(cookie)) unconfirmed_.append(known);
+  }
+  apply({cookie, true});
   engine_.deleteCookie(cookie);
-  co_return;
+  co_await settleDeletions();
 }
 
 Task<> WebEngineCookieStore::removeAllCookieData() {
-  cookies_.clear();
+  co_await untilLoaded();
+  unconfirmed_.append(std::exchange(cookies_, {}));
   engine_.deleteAllCookies();
-  co_return;
+  co_await settleDeletions();
+}
+
+// Waits until the engine has announced every deletion made here, with a page of the profile
+// open meanwhile so that it applies them.
+Task<> WebEngineCookieStore::settleDeletions() {
+  if (!enginePage_) {
+    enginePageLoaded_ = false;
+    enginePage_ = new QWebEnginePage(&profile_, this);
+    connect(enginePage_, &QWebEnginePage::loadFinished, this, [this] {
+      enginePageLoaded_ = true;
+      checkSettled();
+    });
+    enginePage_->load(QUrl(QStringLiteral("about:blank")));
+    settleTimer_.start();
+  }
+  co_await suspendUntil<Unit>([this](Resumer<Unit> resume, const TaskContext&) {
+    settleWaiters_.push_back(std::move(resume));
+    return std::function<void()>();
+  });
+}
+
+void WebEngineCookieStore::checkSettled() {
+  if (enginePage_ && enginePageLoaded_ && unconfirmed_.isEmpty()) finishSettling();
+}
+
+// Also when the engine has not announced everything in time: what it has not done by then is
+// still queued with it, and the waiting caller goes on.
+void WebEngineCookieStore::finishSettling() {
+  settleTimer_.stop();
+  unconfirmed_.clear();
+  if (enginePage_) enginePage_->deleteLater();
+  enginePage_.clear();
+  for (auto& waiter : std::exchange(settleWaiters_, {})) waiter(Unit{});
 }
 
 }  // namespace trevio

@@ -3,10 +3,14 @@
 #include <QList>
 #include <QNetworkCookie>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/platform/WebCookieStore.h"
-#include "core/runtime/Duration.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
 
@@ -16,32 +20,61 @@ class QWebEngineProfile;
 
 namespace trevio {
 
+struct StoredWebCookies;
+
 // The web views' cookies as the browser engine keeps them for `profile`, which must outlive
-// this store. The engine only announces cookies (each one added or removed, and all stored ones
-// on request), so this keeps a copy that follows the announcements. The stored cookies are
-// requested at construction; the first read waits for them to arrive, at most `firstLoadWait`
-// (an empty store announces nothing).
+// this store. The engine announces each cookie added or removed while it runs, but not the ones
+// it loads from disk, so the store starts from the profile's cookie database, read once off the
+// main thread, and follows the announcements from there; the first read waits for the database.
+//
+// The engine applies changes only while a page of the profile exists. A deletion therefore
+// opens a hidden page for as long as the engine takes to announce it (at most `settleLimit`),
+// so a sign-out holds at the next start even when no window was shown in this run.
 class WebEngineCookieStore : public QObject, public WebCookieStore {
  public:
+  // `log` hears why the stored cookies could not be read.
   WebEngineCookieStore(QWebEngineProfile& profile, ExecutorRef main,
-                       Duration firstLoadWait = Duration::seconds(1));
+                       std::function<void(std::string)> log = {},
+                       std::chrono::milliseconds settleLimit = std::chrono::seconds(10));
+  ~WebEngineCookieStore() override;
 
   Task<QList<QNetworkCookie>> allCookies() override;
   Task<> deleteCookie(QNetworkCookie cookie) override;
   Task<> removeAllCookieData() override;
 
- private:
-  void added(const QNetworkCookie& cookie);
-  void removed(const QNetworkCookie& cookie);
+  // Whether a page of its own is open (only while a deletion settles).
+  bool holdsEnginePage() const { return !enginePage_.isNull(); }
 
+ private:
+  struct Change {
+    QNetworkCookie cookie;
+    bool removed = false;
+  };
+
+  void announced(const QNetworkCookie& cookie, bool removed);
+  void apply(const Change& change);
+  void storedCookiesRead(StoredWebCookies stored);
+  Task<> untilLoaded();
+  Task<> settleDeletions();
+  void checkSettled();
+  void finishSettling();
+
+  QWebEngineProfile& profile_;
   QWebEngineCookieStore& engine_;
   ExecutorRef main_;
-  Duration firstLoadWait_;
-  QWebEnginePage* opener_;
+  std::function<void(std::string)> log_;
   QList<QNetworkCookie> cookies_;
-  // Set by the first announcement, or when the first read stopped waiting for one.
   bool loaded_ = false;
-  std::vector<Resumer<Unit>> waiting_;
+  // What the engine announced before the stored cookies were read, replayed over them.
+  std::vector<Change> changesWhileLoading_;
+  std::vector<Resumer<Unit>> loadWaiters_;
+
+  // Deleted here, not yet announced by the engine.
+  QList<QNetworkCookie> unconfirmed_;
+  QPointer<QWebEnginePage> enginePage_;
+  bool enginePageLoaded_ = false;
+  QTimer settleTimer_;
+  std::vector<Resumer<Unit>> settleWaiters_;
 };
 
 }  // namespace trevio

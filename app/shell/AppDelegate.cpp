@@ -185,7 +185,10 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   // The web views' cookie store holds the session the web-service client signs in with.
   webProfile_ = makeWebProfile(services_.webStorageName, nullptr, services_.webStoragePath);
   TrevioAPI::Options apiOptions = services_.apiOptions;
-  apiOptions.webDataStore = std::make_shared<WebEngineCookieStore>(*webProfile_, services_.main);
+  apiOptions.webDataStore = std::make_shared<WebEngineCookieStore>(
+      *webProfile_, services_.main, [log = QPointer<EventLog>(eventLog_.get())](std::string line) {
+        if (log) log->log(EventLog::Category::app, std::move(line));
+      });
   api_ = std::make_unique<TrevioAPI>(*eventLog_, services_.config, std::move(apiOptions));
   updater_ = services_.makeUpdater(*eventLog_);
   diagnosticsProbe_ = std::make_unique<BounceDiagnosticsProbe>(

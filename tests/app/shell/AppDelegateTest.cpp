@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "app/shell/LiveShellClients.h"
 #include "app/shell/MenuBarIcon.h"
 #include "app/shell/Telemetry.h"
+#include "app/windows/SignInWindowController.h"
 #include "core/models/Error.h"
 #include "core/models/HomeDirectory.h"
 #include "core/runtime/ThreadPool.h"
@@ -35,6 +38,7 @@
 #include "tests/support/app/InMemoryAccessibility.h"
 #include "tests/support/app/ManualClock.h"
 #include "tests/support/app/RecordingSystemLog.h"
+#include "tests/support/app/TestAgain.h"
 
 namespace trevio {
 namespace {
@@ -90,7 +94,7 @@ struct AppDelegateTest : ::testing::Test {
   void TearDown() override {
     delegate.reset();
     setDependencyContext(DependencyContext::test);
-    EXPECT_TRUE(service.problems().empty());
+    EXPECT_TRUE(service.problems().empty()) << ::testing::PrintToString(service.problems());
   }
 
   // The desktop's services as the shell clients get them: a login item in the test's folder.
@@ -664,6 +668,128 @@ TEST_F(AppDelegateTest, TheRealDelegateLaunchesRunsAndShutsDownCleanly) {
   choose("Quit TREVIO");
   EXPECT_EQ(calls.back(), "terminate");
   delegate.reset();
+}
+
+// ---- A session that outlives the process ----
+
+// The service's session, as its sign-in sets it: lasting one day.
+constexpr char kSession[] = "_trevio_session=s3cr3t";
+
+struct StoredSessionTest : AppDelegateTest {
+  // The browser profile on disk, shared by the runs of one test.
+  QString profileFolder() const {
+    const QString given = qEnvironmentVariable("TREVIO_TEST_PROFILE");
+    return given.isEmpty() ? tree.path("WebData") : given;
+  }
+  AppServices onDisk() {
+    AppServices s = services();
+    s.webStorageName = QStringLiteral("trevio");
+    s.webStoragePath = profileFolder();
+    return s;
+  }
+  // The sign-in page, whose form the service answers with `answer`.
+  void scriptSignIn(testing::ScriptedReply answer) {
+    service.script("GET", "/login", testing::ScriptedReply::signInForm(), -1);
+    service.script("POST", "/login", std::move(answer));
+    service.script("GET", "/favicon.ico", testing::ScriptedReply::raw(404, {}), -1);
+  }
+  static testing::ScriptedReply signedInWith(const QByteArray& setCookie) {
+    auto answer = testing::ScriptedReply::raw(302, {});
+    answer.headers = {{"Location", "trevio://signed-in"}};
+    if (!setCookie.isEmpty()) answer.headers.emplace_back("Set-Cookie", setCookie);
+    return answer;
+  }
+  // "Sign in…", then the user sends the page's form.
+  void signInOnThePage() {
+    const std::size_t pageLoads = service.requestsTo("GET", "/login").size();
+    send(Action::auth({AuthFeature::Action::SignInTapped{}}));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return service.requestsTo("GET", "/login").size() > pageLoads; }, 60s));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+          const Lines lines = logLines();
+          return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("SignIn: navigation finished at ");
+          });
+        },
+        60s));
+    delegate->signInWindow().webView()->page()->runJavaScript(
+        "document.getElementById('done').click()");
+  }
+  // The launch's account check has been answered.
+  bool checked() {
+    return runEventLoopUntil([&] {
+      return std::any_of(processed.begin(), processed.end(), [](const Action& action) {
+        const auto* auth = Action::auth.extract(action);
+        return auth && isCase<AuthFeature::Action::CheckResponse>(*auth);
+      });
+    });
+  }
+  // The first run: the user signs in, the service sets its session, and the user quits.
+  void firstRun() {
+    service.sessionCookie = kSession;
+    scriptSignIn(signedInWith(QByteArray(kSession) + "; Path=/; HttpOnly; Max-Age=86400"));
+    launch(onDisk());
+    ASSERT_TRUE(checked());
+    ASSERT_FALSE(state().auth.isSignedIn());
+    ASSERT_NO_FATAL_FAILURE(signInOnThePage());
+    ASSERT_TRUE(waitForSignIn());
+    choose("Quit TREVIO");
+    delegate.reset();
+  }
+  ::testing::AssertionResult firstRunInItsOwnProcess() {
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TREVIO_TEST_PROFILE"), profileFolder());
+    auto ran = testing::runTestAgain(QStringLiteral("first run"), environment);
+    if (!ran) return ran;
+    QFile cookies(profileFolder() + QStringLiteral("/Cookies"));
+    if (!cookies.open(QIODevice::ReadOnly) || !cookies.readAll().contains("_trevio_session")) {
+      return ::testing::AssertionFailure() << "the first run left no session on disk";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // A later start: the user had finished setting up.
+  void startAgain() {
+    service.sessionCookie = kSession;
+    accessibility->setTrusted(true);
+    settings->update("hasSeenWelcomeExplainer", [](const auto&) { return true; });
+    launch(onDisk());
+  }
+};
+
+// Signed in, set up and quit: the next start is signed in by the session the browser profile
+// kept, with no sign-in and no wizard.
+TEST_F(StoredSessionTest, TheNextStartIsSignedInByTheStoredSession) {
+  if (testing::testPart() == "first run") return firstRun();
+  ASSERT_TRUE(firstRunInItsOwnProcess());
+
+  startAgain();
+  ASSERT_TRUE(checked());
+  EXPECT_TRUE(state().auth.isSignedIn());
+  runEventLoopFor(200ms);
+  EXPECT_FALSE(state().auth.signInPresented);
+  EXPECT_FALSE(state().onboarding.isVisible);
+  const auto checks = service.requestsTo("GET", "/api/v1/me");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(checks[0].header("Cookie").value_or("").contains(kSession));
+}
+
+// The service still knows the user from the stored session, so its sign-in page sends the user
+// straight back without setting a cookie: the account check after it sends the stored one.
+TEST_F(StoredSessionTest, ASignInThatSetsNoNewCookieEndsSignedIn) {
+  if (testing::testPart() == "first run") return firstRun();
+  ASSERT_TRUE(firstRunInItsOwnProcess());
+
+  // The service was out of reach as the application started.
+  service.script("GET", "/api/v1/me", testing::ScriptedReply::json(503, {{"error", "down"}}));
+  scriptSignIn(signedInWith({}));
+  startAgain();
+  ASSERT_TRUE(checked());
+  ASSERT_FALSE(state().auth.isSignedIn());
+  ASSERT_NO_FATAL_FAILURE(signInOnThePage());
+  ASSERT_TRUE(waitForSignIn());
+  EXPECT_FALSE(state().auth.signInFailure);
+  EXPECT_FALSE(delegate->signInWindow().window()->isVisible());
 }
 
 // As main() wires the application, every key a state machine or window reads has its value;

@@ -136,6 +136,14 @@ ScriptedReply ScriptedReply::raw(int status, QByteArray body) {
   return r;
 }
 
+ScriptedReply ScriptedReply::signInForm() {
+  auto r = raw(200,
+               "<!doctype html><form method=post action=/login><input name=email value=a>"
+               "<button id=done>Sign in</button></form>");
+  r.headers = {{"Content-Type", "text/html"}};
+  return r;
+}
+
 struct FakeWebService::Connection {
   QTcpSocket* socket = nullptr;
   QByteArray buffer;

@@ -50,6 +50,8 @@ struct ScriptedReply {
 
   static ScriptedReply json(int status, const nlohmann::json& body);
   static ScriptedReply raw(int status, QByteArray body);
+  // The service's sign-in page: a form that posts back to "/login", sent with the button "done".
+  static ScriptedReply signInForm();
 };
 
 // A fake of the web service and its object storage: a real HTTP/1.1 server on 127.0.0.1 with

@@ -1,0 +1,45 @@
+#include "tests/support/app/TestAgain.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace trevio::testing {
+namespace {
+
+constexpr char kPartVariable[] = "TREVIO_TEST_PART";
+
+}  // namespace
+
+QString testPart() {
+  return qEnvironmentVariable(kPartVariable);
+}
+
+::testing::AssertionResult runTestAgain(const QString& part, const QProcessEnvironment& environment,
+                                        std::chrono::milliseconds timeout) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return ::testing::AssertionFailure() << "no test is running";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(environment);
+  env.insert(QString::fromLatin1(kPartVariable), part);
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(
+      QCoreApplication::applicationFilePath(),
+      {QStringLiteral("--gtest_filter=%1.%2")
+           .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
+  if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+    process.kill();
+    process.waitForFinished();
+    return ::testing::AssertionFailure()
+           << "the part \"" << part.toStdString() << "\" did not end in time:\n"
+           << process.readAll().toStdString();
+  }
+  if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the part \"" << part.toStdString() << "\" failed:\n"
+                                       << process.readAll().toStdString();
+}
+
+}  // namespace trevio::testing
