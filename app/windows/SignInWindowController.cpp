@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
@@ -97,7 +98,7 @@ SignInWindowController::~SignInWindowController() {
 }
 
 QString SignInWindowController::notice() const {
-  return notice_ && notice_->isVisible() ? notice_->text() : QString();
+  return message_ && message_->isVisible() ? notice_->text() : QString();
 }
 
 QString SignInWindowController::progress() const {
@@ -108,8 +109,23 @@ QString SignInWindowController::failureNotice(const AuthFeature::SignInFailure& 
   if (!failure.error) {
     return QStringLiteral("The web service didn't accept the sign-in. Please sign in again.");
   }
-  return QStringLiteral("Couldn't check your account after signing in: ") +
-         shortReason(*failure.error);
+  // The technical reason is in the event log; the user is told what happened and what to do.
+  const Error& error = *failure.error;
+  if (error.as<Error::URLLoading>()) {
+    return QStringLiteral(
+        "TREVIO couldn't reach the web service to check your account. Check the connection, "
+        "then try again.");
+  }
+  if (const auto* refused = error.as<APIError>(); refused && refused->status >= 500) {
+    return QStringLiteral(
+        "The web service couldn't check your account just now. Try again in a moment.");
+  }
+  if (error.isDecoding()) {
+    return QStringLiteral(
+        "TREVIO couldn't read the web service's answer about your account. Try again; if it "
+        "keeps happening, TREVIO may need an update.");
+  }
+  return QStringLiteral("TREVIO couldn't check your account after signing in. Try again.");
 }
 
 QString SignInWindowController::loadFailureNotice(const QUrl& url,
@@ -155,7 +171,8 @@ void SignInWindowController::syncFromStore(const Presentation& presentation) {
     const auto& error = presentation.failure->error;
     eventLog_.log(EventLog::Category::app,
                   "SignIn: account check failed after sign-in — " +
-                      error.value_or("the web service answered that nobody is signed in"));
+                      (error ? error->localizedDescription()
+                             : "the web service answered that nobody is signed in"));
     show(false);
     // Retrying is signing in again: the page comes back (and may return at once when the web
     // session is still there).
@@ -163,7 +180,7 @@ void SignInWindowController::syncFromStore(const Presentation& presentation) {
               [store = store_] { store.send({Action::SignInTapped{}}); });
     return;
   }
-  if (window_ && window_->isVisible() && notice_->isVisible()) {
+  if (window_ && window_->isVisible() && message_->isVisible()) {
     loadSignInPage();  // retried while shown
     return;
   }
@@ -180,7 +197,7 @@ void SignInWindowController::buildWindow() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // The bar: Cancel at the left; what went wrong and Retry after it, while something did.
+  // The bar: Cancel at the left, then what is on its way.
   auto* bar = new QWidget(window_);
   bar->setMinimumHeight(kBarHeight);
   bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -198,12 +215,6 @@ void SignInWindowController::buildWindow() {
   connect(cancel, &QPushButton::clicked, this, [this] { this->cancel(); });
   (new KeyActions(window_))->addCancel(cancel);
   row->addWidget(cancel, 0, Qt::AlignVCenter);
-  notice_ = new QLabel(bar);
-  notice_->setWordWrap(true);
-  notice_->setFont(systemFont(13));
-  notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  notice_->hide();
-  row->addWidget(notice_, 1, Qt::AlignVCenter);
   progress_ = new QLabel(bar);
   progress_->setFont(systemFont(13));
   QPalette quiet = progress_->palette();
@@ -212,16 +223,11 @@ void SignInWindowController::buildWindow() {
   progress_->hide();
   row->addWidget(progress_, 1, Qt::AlignVCenter);
   row->addStretch(0);
-  retry_ = new QPushButton(QStringLiteral("Retry"), bar);
-  retry_->setAutoDefault(false);
-  retry_->hide();
-  connect(retry_, &QPushButton::clicked, this, [this] {
-    if (onRetry_) onRetry_();
-  });
-  row->addWidget(retry_, 0, Qt::AlignVCenter);
   layout->addWidget(bar);
 
-  webView_ = new QWebEngineView(window_);
+  // The body: the page, or in its place what went wrong with Retry, in the middle.
+  body_ = new QStackedWidget(window_);
+  webView_ = new QWebEngineView(body_);
   auto* page = new DecidingPage(
       profile_, [this](const QUrl& url) { return decidePolicy(url); }, webView_);
   // The window says itself what went wrong; the engine's page would speak of a browser.
@@ -229,8 +235,28 @@ void SignInWindowController::buildWindow() {
   webView_->setPage(page);
   connect(page, &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
-  layout->addWidget(webView_, 1);
-  layout->addStretch(0);  // holds the space while the page is hidden
+  body_->addWidget(webView_);
+
+  message_ = new QWidget(body_);
+  auto* column = new QVBoxLayout(message_);
+  column->setContentsMargins(40, 24, 40, 24);
+  column->setSpacing(16);
+  column->addStretch(1);
+  notice_ = new QLabel(message_);
+  notice_->setWordWrap(true);
+  notice_->setAlignment(Qt::AlignHCenter);
+  notice_->setFont(systemFont(14));
+  notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(notice_);
+  retry_ = new QPushButton(QStringLiteral("Retry"), message_);
+  retry_->setAutoDefault(false);
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (onRetry_) onRetry_();
+  });
+  column->addWidget(retry_, 0, Qt::AlignHCenter);
+  column->addStretch(2);
+  body_->addWidget(message_);
+  layout->addWidget(body_, 1);
 
   new CloseAsCancel(window_, [this] { this->cancel(); });
 }
@@ -252,6 +278,7 @@ void SignInWindowController::show(bool loadPage) {
 void SignInWindowController::hide() {
   if (!window_) return;
   loadTimeout_.stop();
+  cookieWait_.stop();  // a cancelled sign-in is not ended by a cookie that comes late
   window_->hide();
   if (sheetParent_) {
     window_->windowHandle()->setTransientParent(nullptr);
@@ -287,10 +314,9 @@ void SignInWindowController::setNotice(const QString& text, std::function<void()
     setProgress({});
   }
   notice_->setText(text);
-  notice_->setVisible(!text.isEmpty());
   retry_->setVisible(bool(retry));
   onRetry_ = std::move(retry);
-  webView_->setVisible(text.isEmpty());
+  body_->setCurrentWidget(text.isEmpty() ? static_cast<QWidget*>(webView_) : message_);
 }
 
 void SignInWindowController::cancel() {

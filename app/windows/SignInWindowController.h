@@ -15,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -28,12 +29,13 @@ namespace trevio {
 // browser profile, where the web-service client copies it from.
 //
 // The end of sign-in is told once the engine has announced the session cookie the service set
-// on its way back: the engine announces cookies apart from the navigation, and the account
-// check sends only announced ones.
+// on its way back (the engine announces cookies apart from the navigation), or a moment later
+// when it set none because the stored session was still good. A window hidden meanwhile (the
+// user cancelled) ends nothing.
 //
-// The bar says when the sign-in page is on its way, and what went wrong, with Retry: a sign-in
-// page that cannot load or does not come in time (the engine's own error page is never shown),
-// and a sign-in the account check did not confirm.
+// The bar says when the sign-in page is on its way. What went wrong takes the page's place, in
+// plain words with Retry: a sign-in page that cannot load or does not come in time (the
+// engine's own error page is never shown), and a sign-in the account check did not confirm.
 class SignInWindowController : public QObject {
  public:
   // The window to attach the sign-in to, when there is one.
@@ -90,7 +92,10 @@ class SignInWindowController : public QObject {
   QWebEngineProfile& profile_;
   ParentWindow parentWindow_;
   QWidget* window_ = nullptr;
+  QStackedWidget* body_ = nullptr;
   QWebEngineView* webView_ = nullptr;
+  // In the body in place of the page while something went wrong.
+  QWidget* message_ = nullptr;
   QLabel* notice_ = nullptr;
   QLabel* progress_ = nullptr;
   QPushButton* retry_ = nullptr;

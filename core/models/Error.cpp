@@ -34,9 +34,19 @@ std::string APIError::description() const {
 
 Error::Error(Kind kind) : kind_(std::move(kind)), description_(describeKind(kind_)) {}
 
+namespace {
+// The platform's domain and code for data that is not in the expected format.
+constexpr char kDecodingDomain[] = "NSCocoaErrorDomain";
+constexpr std::int64_t kDecodingCode = 4864;
+}  // namespace
+
 Error Error::decoding(std::string description) {
-  // The platform's code for data that is not in the expected format.
-  return Other{"NSCocoaErrorDomain", 4864, std::move(description)};
+  return Other{kDecodingDomain, kDecodingCode, std::move(description)};
+}
+
+bool Error::isDecoding() const {
+  const auto* other = as<Other>();
+  return other && other->domain == kDecodingDomain && other->code == kDecodingCode;
 }
 
 Error Error::from(std::exception_ptr error) {

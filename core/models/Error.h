@@ -85,6 +85,7 @@ class Error : public std::exception {
 
   // A failure to decode data (malformed JSON, a value of the wrong type).
   static Error decoding(std::string description);
+  bool isDecoding() const;
   // The error a caught exception stands for: an Error as it is, a task cancellation as
   // Cancelled, any other exception as Other with its type name and message.
   static Error from(std::exception_ptr error);

@@ -16,7 +16,8 @@ void to_json(nlohmann::json& json, const State& state) {
           {"isChecking", state.isChecking},
           {"signInPresented", state.signInPresented}};
   if (state.signInFailure) {
-    json["signInFailure"] = state.signInFailure->error.value_or("signed out");
+    const auto& error = state.signInFailure->error;
+    json["signInFailure"] = error ? error->localizedDescription() : "signed out";
   }
 }
 
@@ -82,13 +83,13 @@ E AuthFeature::handle(State& state, const Action::SignedOut&) const {
 E AuthFeature::check(bool afterSignIn) const {
   return E::run([auth = authClient.get(), afterSignIn](Send<Action> send) -> Task<> {
     std::optional<SignedInUser> user;
-    std::optional<std::string> error;
+    std::optional<Error> error;
     try {
       user = co_await auth.check();
     } catch (const CancellationError&) {
       throw;
     } catch (...) {
-      error = Error::from(std::current_exception()).localizedDescription();
+      error = Error::from(std::current_exception());
     }
     send(Action{Action::CheckResponse{std::move(user), afterSignIn, std::move(error)}});
   });

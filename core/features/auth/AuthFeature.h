@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/clients/AuthClient.h"
+#include "core/models/Error.h"
 #include "core/models/SignedInUser.h"
 #include "core/runtime/Dependencies.h"
 #include "core/runtime/Effect.h"
@@ -21,7 +22,7 @@ struct AuthFeature {
   // Why a sign-in did not end signed in: the check after it failed (`error` says why), or it
   // answered that nobody is signed in (no error).
   struct SignInFailure {
-    std::optional<std::string> error;
+    std::optional<Error> error;
     bool operator==(const SignInFailure&) const = default;
   };
 
@@ -44,14 +45,14 @@ struct AuthFeature {
   struct Action {
     struct CheckResponse {
       explicit CheckResponse(std::optional<SignedInUser> user, bool afterSignIn = false,
-                             std::optional<std::string> error = std::nullopt)
+                             std::optional<Error> error = std::nullopt)
           : user(std::move(user)), afterSignIn(afterSignIn), error(std::move(error)) {}
 
       std::optional<SignedInUser> user;
       // The check followed a sign-in (signInRedirected).
       bool afterSignIn = false;
       // Why the account could not be checked; the user then counts as signed out.
-      std::optional<std::string> error;
+      std::optional<Error> error;
       bool operator==(const CheckResponse&) const = default;
     };
     // From the sign-in window: false when the user cancels it.

@@ -348,16 +348,24 @@ TEST_F(SignInWindowTest, AFailedSignInSaysWhyAndRetryLoadsTheSignInPage) {
     QString notice;
     std::string logged;
   };
+  // The reason in plain words; the technical one in the event log only.
   const Case cases[] = {
-      {{"The Internet connection appears to be offline."},
-       "Couldn't check your account after signing in: The Internet connection appears to be "
-       "offline.",
+      {{Error(Error::URLLoading{-1009, "The Internet connection appears to be offline."})},
+       "TREVIO couldn't reach the web service to check your account. Check the connection, then "
+       "try again.",
        "SignIn: account check failed after sign-in — The Internet connection appears to be "
        "offline."},
-      {{"HTTP 502: <html>\n<body>Bad gateway</body></html>"},
-       "Couldn't check your account after signing in: HTTP 502: <html>",
+      {{Error(APIError{502, "<html>\n<body>Bad gateway</body></html>"})},
+       "The web service couldn't check your account just now. Try again in a moment.",
        "SignIn: account check failed after sign-in — HTTP 502: <html>\n<body>Bad "
        "gateway</body></html>"},
+      {{Error::decoding("No value associated with key \"slug\"")},
+       "TREVIO couldn't read the web service's answer about your account. Try again; if it keeps "
+       "happening, TREVIO may need an update.",
+       "SignIn: account check failed after sign-in — No value associated with key \"slug\""},
+      {{Error(APIError{404, "not found"})},
+       "TREVIO couldn't check your account after signing in. Try again.",
+       "SignIn: account check failed after sign-in — HTTP 404: not found"},
       {{std::nullopt},
        "The web service didn't accept the sign-in. Please sign in again.",
        "SignIn: account check failed after sign-in — the web service answered that nobody is "
@@ -412,6 +420,15 @@ struct SignInRunTest : ::testing::Test {
     store.reset();
   }
 
+  // An account check that finds the user, counted in `checks`.
+  static AuthClient countingChecks(int& checks) {
+    AuthClient auth;
+    auth.check = [&checks]() -> Task<std::optional<SignedInUser>> {
+      ++checks;
+      co_return SignedInUser{"user-1", "Ada Lovelace", "ada@example.com"};
+    };
+    return auth;
+  }
   // Opens the sign-in with `auth` answering the account check, and signs in on the page.
   void signInOnThePage(AuthClient auth) {
     DependencyRegistry registry;
@@ -431,12 +448,7 @@ struct SignInRunTest : ::testing::Test {
 // The return address hides the window and checks the user.
 TEST_F(SignInRunTest, TheReturnAddressHidesTheWindowAndChecksTheUser) {
   int checks = 0;
-  AuthClient auth;
-  auth.check = [&]() -> Task<std::optional<SignedInUser>> {
-    ++checks;
-    co_return SignedInUser{"user-1", "Ada Lovelace", "ada@example.com"};
-  };
-  signInOnThePage(auth);
+  signInOnThePage(countingChecks(checks));
   ASSERT_TRUE(runEventLoopUntil([&] { return store->state().user.has_value(); }));
   EXPECT_FALSE(store->state().signInPresented);
   EXPECT_FALSE(controller->window()->isVisible());
@@ -457,7 +469,26 @@ TEST_F(SignInRunTest, AnAccountCheckThatFailsBringsTheWindowBackSayingWhy) {
   EXPECT_FALSE(store->state().user);
   EXPECT_TRUE(controller->window()->isVisible());
   EXPECT_EQ(controller->notice(),
-            "Couldn't check your account after signing in: Could not connect to the server.");
+            "TREVIO couldn't reach the web service to check your account. Check the connection, "
+            "then try again.");
+}
+
+// The user cancels while the end of sign-in waits for the session cookie: nothing is checked,
+// and the user stays signed out with the window closed.
+TEST_F(SignInRunTest, ACancelWhileTheCookieIsAwaitedEndsNothing) {
+  int checks = 0;
+  signInOnThePage(countingChecks(checks));
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    const auto& entries = eventLog.entries();
+    return std::any_of(entries.begin(), entries.end(), [](const EventLog::Entry& entry) {
+      return entry.message == "SignIn: intercepted trevio://signed-in";
+    });
+  }));
+  store->send({Action::SignInPresented{false}});
+  runEventLoopFor(1500ms);
+  EXPECT_EQ(checks, 0);
+  EXPECT_FALSE(store->state().user);
+  EXPECT_FALSE(controller->window()->isVisible());
 }
 
 // The service signs in by answering the page's form with its session cookie and a redirect to
@@ -465,12 +496,7 @@ TEST_F(SignInRunTest, AnAccountCheckThatFailsBringsTheWindowBackSayingWhy) {
 // redirect; the account check must still send it, on every sign-in.
 TEST_F(SignInRunTest, TheSessionCookieOfTheSignInReachesTheAccountCheck) {
   WebEngineCookieStore cookies(*profile, executor);
-  auto form = testing::ScriptedReply::raw(
-      200,
-      "<!doctype html><form method=post action=/login><input name=email value=a>"
-      "<button id=done>Sign in</button></form>");
-  form.headers = {{"Content-Type", "text/html"}};
-  service.script("GET", "/login", form, -1);
+  service.script("GET", "/login", testing::ScriptedReply::signInForm(), -1);
   for (int round = 1; round <= 6; ++round) {
     SCOPED_TRACE(round);
     const QByteArray session = "_trevio_session=round" + QByteArray::number(round);

@@ -84,7 +84,7 @@ TEST_F(AuthFeatureTest, ASignInWithoutAUserComesBackToSayWhy) {
   };
   const Case cases[] = {
       {"after a sign-in, failed", Action{Action::SignInRedirected{}}, true,
-       AuthFeature::SignInFailure{offline.localizedDescription()}},
+       AuthFeature::SignInFailure{offline}},
       {"after a sign-in, signed out", Action{Action::SignInRedirected{}}, false,
        AuthFeature::SignInFailure{}},
       {"at launch, failed", Action{Action::OnTask{}}, true, std::nullopt},
@@ -98,10 +98,10 @@ TEST_F(AuthFeatureTest, ASignInWithoutAUserComesBackToSayWhy) {
     TestStore<AuthFeature> store(initial, dependencies());
     store.send(c.start, [](State& s) { s.isChecking = true; });
     const bool afterSignIn = c.failure.has_value() || !c.fails;
-    std::optional<std::string> error;
+    std::optional<Error> error;
     if (c.fails) {
       checks.fail(0, offline);
-      error = offline.localizedDescription();
+      error = offline;
     } else {
       checks.answer(0, std::nullopt);
     }
