@@ -16,8 +16,17 @@ namespace {
 
 // The write end of the pipe that carries a signal to the main loop; a handler may only write.
 int signalWriteEnd = -1;
+volatile std::sig_atomic_t signalled = 0;
 
+// The first signal asks the main loop to quit; a second one, while that shutdown hangs, ends
+// the process at once as the signal would by default.
 void onSignal(int signal) {
+  if (signalled != 0) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  signalled = 1;
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal);
   [[maybe_unused]] const auto written = ::write(signalWriteEnd, &byte, 1);
