@@ -510,7 +510,7 @@ void AppDelegate::installStatusMenu() {
     // Rebuilt as it opens, so it shows the state and the Alt key of that moment.
     connect(statusMenu_.get(), &QMenu::aboutToShow, this,
             [this] { populateStatusMenu(*statusMenu_, services_.optionHeld()); });
-    followOptionKey(*statusMenu_, [this](bool held) { populateStatusMenu(*statusMenu_, held); });
+    followMenuKeys(*statusMenu_, [this](bool held) { populateStatusMenu(*statusMenu_, held); });
   }
   populateStatusMenu(*statusMenu_, services_.optionHeld());
   if (statusItem_ && statusItem_->contextMenu() != statusMenu_.get()) {

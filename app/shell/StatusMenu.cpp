@@ -10,10 +10,13 @@
 namespace trevio {
 namespace {
 
-class OptionKeyFilter : public QObject {
+// The open menu's keyboard: Alt shows and hides the Option items, and the shortcuts the items
+// show run them. Qt gives a menu outside a menu bar no shortcut context, so it matches none of
+// them, and a menu left alone closes on a bare Alt.
+class MenuKeys : public QObject {
  public:
-  OptionKeyFilter(QMenu& menu, std::function<void(bool)> changed)
-      : QObject(&menu), changed_(std::move(changed)) {
+  MenuKeys(QMenu& menu, std::function<void(bool)> optionChanged)
+      : QObject(&menu), menu_(menu), optionChanged_(std::move(optionChanged)) {
     menu.installEventFilter(this);
   }
 
@@ -21,13 +24,37 @@ class OptionKeyFilter : public QObject {
     const bool press = event->type() == QEvent::KeyPress;
     if (!press && event->type() != QEvent::KeyRelease) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Alt) return false;
-    if (!key->isAutoRepeat()) changed_(press);
-    return true;  // a menu closes on Alt otherwise
+    if (key->key() == Qt::Key_Alt) {
+      if (!key->isAutoRepeat()) optionChanged_(press);
+      return true;
+    }
+    QAction* chosen = press ? shortcutTarget(*key) : nullptr;
+    if (!chosen) return false;
+    // As when the item is clicked: the menu closes, then the item runs.
+    menu_.hide();
+    chosen->trigger();
+    return true;
   }
 
  private:
-  std::function<void(bool)> changed_;
+  // Alt may be held for the Option items, so it is no part of a shortcut here.
+  QAction* shortcutTarget(const QKeyEvent& key) const {
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const auto pressed = [&](Qt::KeyboardModifiers held) {
+      return QKeySequence(QKeyCombination(held, Qt::Key(key.key())));
+    };
+    for (QAction* action : menu_.actions()) {
+      if (action->shortcut().isEmpty() || !action->isEnabled() || !action->isVisible()) continue;
+      if (action->shortcut() == pressed(modifiers) ||
+          action->shortcut() == pressed(modifiers & ~Qt::AltModifier)) {
+        return action;
+      }
+    }
+    return nullptr;
+  }
+
+  QMenu& menu_;
+  std::function<void(bool)> optionChanged_;
 };
 
 StatusMenuItem item(const QString& title, std::optional<MenuCommand> command) {
@@ -113,11 +140,7 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuFacts& facts) {
 void populateStatusMenu(QMenu& menu, const std::vector<StatusMenuItem>& items,
                         const std::function<void(MenuCommand)>& perform) {
   menu.setToolTipsVisible(true);
-  // The action being triggered may be among the old ones: they go once its signal returned.
-  for (QAction* old : menu.actions()) {
-    menu.removeAction(old);
-    if (old->parent() == &menu) old->deleteLater();
-  }
+  const QList<QAction*> old = menu.actions();
   for (const auto& entry : items) {
     if (entry.separator) {
       menu.addSeparator();
@@ -138,10 +161,17 @@ void populateStatusMenu(QMenu& menu, const std::vector<StatusMenuItem>& items,
                            menu, [perform, command] { perform(command); }, Qt::QueuedConnection);
                      });
   }
+  // The old items leave only now: Qt hides a window that has no size, and on X11 an open menu
+  // whose window hides, even for a moment, loses the keyboard and closes. The action being
+  // triggered may be among them: they go once its signal returned.
+  for (QAction* action : old) {
+    menu.removeAction(action);
+    if (action->parent() == &menu) action->deleteLater();
+  }
 }
 
-void followOptionKey(QMenu& menu, std::function<void(bool held)> changed) {
-  new OptionKeyFilter(menu, std::move(changed));
+void followMenuKeys(QMenu& menu, std::function<void(bool held)> optionChanged) {
+  new MenuKeys(menu, std::move(optionChanged));
 }
 
 }  // namespace trevio

@@ -70,9 +70,10 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuFacts& facts);
 void populateStatusMenu(QMenu& menu, const std::vector<StatusMenuItem>& items,
                         const std::function<void(MenuCommand)>& perform);
 
-// Calls `changed` when Alt is pressed or released while the menu is open, and keeps the menu
-// open on it: the Option items come and go with the key as the menu shows. Window managers take
-// Alt with a click on the tray, so holding it while clicking is no way in here.
-void followOptionKey(QMenu& menu, std::function<void(bool held)> changed);
+// While the menu is open: calls `optionChanged` when Alt is pressed or released, and keeps the
+// menu open on it, so the Option items come and go with the key as the menu shows (window
+// managers take Alt with a click on the tray, so holding it while clicking is no way in here);
+// and a shortcut an item shows, pressed with Alt or without, closes the menu and runs the item.
+void followMenuKeys(QMenu& menu, std::function<void(bool held)> optionChanged);
 
 }  // namespace trevio

@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWebEnginePage>
@@ -37,6 +36,7 @@
 #include "tests/support/app/FakeWebService.h"
 #include "tests/support/app/InMemoryAccessibility.h"
 #include "tests/support/app/ManualClock.h"
+#include "tests/support/app/PlatformKeyboard.h"
 #include "tests/support/app/RecordingSystemLog.h"
 #include "tests/support/app/TestAgain.h"
 
@@ -406,7 +406,8 @@ TEST_F(AppDelegateTest, TheStatusMenuSendsItsCommands) {
 }
 
 // The Option items come and go with Alt while the menu is open, as they do where the menu comes
-// from: window managers take Alt with a click on the tray, and a menu left alone closes on Alt.
+// from: window managers take Alt with a click on the tray. The shortcuts the menu shows work
+// while it is open. Keys come from the window system to the menu, which holds the keyboard.
 TEST_F(AppDelegateTest, AltWhileTheMenuIsOpenShowsTheDebugLogItem) {
   launch();
   ASSERT_TRUE(waitForSignIn());
@@ -419,21 +420,25 @@ TEST_F(AppDelegateTest, AltWhileTheMenuIsOpenShowsTheDebugLogItem) {
   };
   EXPECT_FALSE(hasDebugItem());
 
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
-  QCoreApplication::sendEvent(menu, &press);
+  testing::PlatformKeyboard keyboard(menu->windowHandle());
+  keyboard.press(Qt::Key_Alt);
   EXPECT_TRUE(menu->isVisible());
   EXPECT_TRUE(hasDebugItem());
-  QAction* debug = menuItem("Show debug log…");
-  ASSERT_NE(debug, nullptr);
-  debug->trigger();
+  keyboard.release(Qt::Key_Alt);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_FALSE(hasDebugItem());
+
+  keyboard.press(Qt::Key_Alt);
+  keyboard.type(Qt::CTRL | Qt::Key_D);
+  keyboard.release(Qt::Key_Alt);
   ASSERT_TRUE(runEventLoopUntil([&] { return delegate->debugWindow() != nullptr; }));
   EXPECT_TRUE(delegate->debugWindow()->isVisible());
+  EXPECT_FALSE(menu->isVisible());
 
   menu->popup(QPoint(200, 200));
-  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
-  QCoreApplication::sendEvent(menu, &release);
-  EXPECT_FALSE(hasDebugItem());
-  menu->hide();
+  ASSERT_TRUE(runEventLoopUntil([&] { return menu->isVisible(); }));
+  keyboard.type(Qt::CTRL | Qt::Key_Q);
+  EXPECT_TRUE(runEventLoopUntil([&] { return calls.back() == "terminate"; }));
 }
 
 TEST_F(AppDelegateTest, ObservationsReportTheBridgeAndLiveVersionAndFeedTheDiagnostics) {

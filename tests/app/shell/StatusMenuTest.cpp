@@ -1,15 +1,20 @@
 // The set-up state, the status menu's items and the menu-bar icon's badge, each decided from
-// the root state alone.
+// the root state alone; and the open menu as the keyboard reaches it.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "app/shell/StatusMenu.h"
 #include "tests/app/shell/ShellTesting.h"
 #include "tests/support/app/EventLoop.h"
+#include "tests/support/app/PlatformKeyboard.h"
 
 namespace trevio {
 namespace {
@@ -230,6 +236,127 @@ TEST(StatusMenuTest, TheMenuRunsACommandAfterItsSignalAndCanBeRebuiltByIt) {
   EXPECT_EQ(performed[0], MenuCommand::toggleAutoUpload);
   EXPECT_FALSE(find("Automatically upload new bounces")->isChecked());
   EXPECT_EQ(menu.actions().size(), statusMenuItems(facts).size());
+}
+
+// The status menu open on screen as the shell keeps it: rebuilt from its facts, and again as Alt
+// comes and goes. Keys reach it the way the window system hands them to Qt: to the menu's own
+// window, which holds the keyboard while it is open, or to another window of the application
+// that has the focus, as X11 does while one is shown.
+struct OpenStatusMenu {
+  explicit OpenStatusMenu(bool keysToAnotherWindow) {
+    rebuild();
+    followMenuKeys(menu, [this](bool held) {
+      facts.optionHeld = held;
+      rebuild();
+    });
+    if (keysToAnotherWindow) {
+      focused = std::make_unique<QLineEdit>();
+      focused->show();
+      focused->activateWindow();
+    }
+  }
+
+  void rebuild() {
+    populateStatusMenu(menu, statusMenuItems(facts),
+                       [this](MenuCommand command) { performed.push_back(command); });
+  }
+
+  // Opens the menu; from then on counts the times its window is hidden.
+  bool open() {
+    if (focused && !testing::runEventLoopUntil(
+                       [&] { return QGuiApplication::focusWindow() == focused->windowHandle(); })) {
+      return false;
+    }
+    menu.popup(QPoint(100, 100));
+    if (!testing::runEventLoopUntil([&] { return menu.isVisible(); })) return false;
+    QObject::connect(menu.windowHandle(), &QWindow::visibleChanged, &menu, [this](bool visible) {
+      if (!visible) ++windowHidden;
+    });
+    return true;
+  }
+
+  testing::PlatformKeyboard keyboard() const {
+    return testing::PlatformKeyboard(focused ? focused->windowHandle() : menu.windowHandle());
+  }
+
+  bool shows(const QString& title) const {
+    const auto actions = menu.actions();
+    return std::any_of(actions.begin(), actions.end(),
+                       [&](const QAction* action) { return action->text() == title; });
+  }
+
+  QMenu menu;
+  StatusMenuFacts facts{SetupState::ready, false, "Ada", true, false, "1.0"};
+  std::unique_ptr<QLineEdit> focused;
+  std::vector<MenuCommand> performed;
+  int windowHidden = 0;
+};
+
+const QString kDebugItem = QString::fromUtf8("Show debug log…");
+
+// On X11 an open menu whose window is hidden, even for a moment while it is rebuilt, loses the
+// keyboard and closes; so does a menu that takes Alt for its own.
+TEST(StatusMenuTest, AltFromTheKeyboardShowsTheOptionItemsWhileTheMenuStaysOpen) {
+  for (const bool keysToAnotherWindow : {false, true}) {
+    SCOPED_TRACE(keysToAnotherWindow ? "keys to another window" : "keys to the menu");
+    OpenStatusMenu shown(keysToAnotherWindow);
+    ASSERT_TRUE(shown.open());
+    auto keyboard = shown.keyboard();
+    EXPECT_FALSE(shown.shows(kDebugItem));
+
+    keyboard.press(Qt::Key_Alt);
+    EXPECT_TRUE(shown.shows(kDebugItem));
+    keyboard.press(Qt::Key_Alt, true);  // held down, the key repeats
+    EXPECT_TRUE(shown.shows(kDebugItem));
+    keyboard.release(Qt::Key_Alt);
+    EXPECT_FALSE(shown.shows(kDebugItem));
+
+    // A change of state rebuilds the open menu too.
+    shown.facts.userName.reset();
+    shown.rebuild();
+    testing::runEventLoopFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(shown.menu.isVisible());
+    EXPECT_EQ(shown.windowHidden, 0);
+    EXPECT_TRUE(shown.performed.empty());
+  }
+}
+
+// Qt matches no shortcut of a menu outside a menu bar, so the open menu answers the ones its
+// items show; Alt, held to show the Option items, does not change them.
+TEST(StatusMenuTest, TheShortcutsTheOpenMenuShowsRunTheirItems) {
+  struct Case {
+    std::string name;
+    bool altHeld;
+    QKeyCombination keys;
+    std::vector<MenuCommand> performed;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+Q", false, Qt::CTRL | Qt::Key_Q, {MenuCommand::quit}},
+      {"Ctrl+Q with Alt held", true, Qt::CTRL | Qt::Key_Q, {MenuCommand::quit}},
+      {"Ctrl+D with Alt held", true, Qt::CTRL | Qt::Key_D, {MenuCommand::openDebugWindow}},
+      {"Ctrl+D without Alt: no such item", false, Qt::CTRL | Qt::Key_D, {}},
+      {"Ctrl+Shift+Q", false, Qt::CTRL | Qt::SHIFT | Qt::Key_Q, {}},
+      {"Q alone", false, QKeyCombination(Qt::Key_Q), {}},
+  };
+  for (const bool keysToAnotherWindow : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (keysToAnotherWindow ? ", keys to another window" : ""));
+      OpenStatusMenu shown(keysToAnotherWindow);
+      ASSERT_TRUE(shown.open());
+      auto keyboard = shown.keyboard();
+      if (c.altHeld) keyboard.press(Qt::Key_Alt);
+      keyboard.type(c.keys);
+      if (c.performed.empty()) {
+        testing::runEventLoopFor(std::chrono::milliseconds(50));
+      } else {
+        EXPECT_TRUE(testing::runEventLoopUntil([&] { return !shown.performed.empty(); }));
+      }
+      EXPECT_EQ(shown.performed, c.performed);
+      // Like choosing an item, a shortcut closes the menu.
+      EXPECT_EQ(shown.menu.isVisible(), c.performed.empty());
+      if (c.altHeld) keyboard.release(Qt::Key_Alt);
+    }
+  }
 }
 
 // WCAG's contrast ratio of two colours; graphics need 3:1 against what is next to them.
