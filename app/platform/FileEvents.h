@@ -39,7 +39,8 @@ struct FileEventsHandler {
   // One batch of events at a time, in the order the changes happened.
   std::function<void(const std::vector<RawFileEvent>&)> events;
   // A failure of the watch, said once: a stream that cannot be made, folders left unwatched,
-  // events the system dropped (the stream then looks again and reports what came meanwhile),
+  // events the system dropped (once no change has come for a second the stream looks again,
+  // reports what came meanwhile and says how often events were dropped since its last look),
   // or the end of the watch.
   std::function<void(const std::string& message)> failed;
   // Optional: the first walk of the roots is done and every folder that can be is watched.

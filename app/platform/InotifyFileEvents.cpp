@@ -32,6 +32,10 @@ namespace {
 constexpr std::uint32_t watchMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                     IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
+// How long no change may arrive before the trees are walked after lost events: a walk while
+// changes still pour in would overflow the queue again and need another.
+constexpr std::int64_t quietNs = 1'000'000'000;
+
 // File times come from the kernel's coarse clock, which trails the real-time clock by up to a
 // scheduler tick.
 constexpr std::int64_t fileClockSlackNs = 50'000'000;
@@ -65,6 +69,18 @@ std::int64_t wallClockNs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return nanoseconds(now);
+}
+
+std::int64_t monotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return nanoseconds(now);
+}
+
+// A poll timeout in whole milliseconds that does not end before `deadline`.
+int millisecondsUntil(std::int64_t deadline) {
+  const std::int64_t left = deadline - monotonicNs();
+  return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
 }
 
 std::string errorText(int error) {
@@ -185,9 +201,13 @@ struct Watch {
   std::set<std::string> unwatched;  // tops of trees no watch was left for
   std::set<std::string> mountedBelowRoots;
   bool saidOutOfWatches = false;
-  bool inOverflow = false;
   std::int64_t drainedAt = 0;  // when the queue was last seen empty
-  bool released = false;       // watches went away in this batch
+  // Overflows not yet looked through, since when events may be missing, and when the queue
+  // counts as quiet (monotonic) unless more is read.
+  int overflows = 0;
+  std::int64_t lostSince = 0;
+  std::int64_t quietAt = 0;
+  bool released = false;  // watches went away in this batch
 
   ~Watch() {
     for (int descriptor : {fd, wake, mounts}) {
@@ -404,17 +424,19 @@ struct Watch {
     }
   }
 
-  void overflowed(std::int64_t readStartedAt, std::vector<RawFileEvent>& batch) {
-    if (!inOverflow) {
-      fail(
-          "file watching: the system dropped file events (queue overflow, "
-          "fs.inotify.max_queued_events is " +
-          queueLimit() + "); looking through the watched folders again");
-    }
-    inOverflow = true;
-    rescan(drainedAt, batch);
-    // The overflow mark is queued once at a time: a later one came after this read began.
-    drainedAt = readStartedAt;
+  void overflowed() {
+    if (overflows++ == 0) lostSince = drainedAt;
+  }
+
+  // One walk for every overflow since the last, once the queue is empty and quiet.
+  void lookAgain(std::vector<RawFileEvent>& batch) {
+    fail("file watching: the system dropped file events (" + std::to_string(overflows) +
+         (overflows == 1 ? " queue overflow" : " queue overflows") +
+         ", fs.inotify.max_queued_events is " + queueLimit() +
+         "); looking through the watched folders again");
+    overflows = 0;
+    drainedAt = wallClockNs();
+    rescan(lostSince, batch);
   }
 
   void stopped(const std::string& call, int error) {
@@ -432,7 +454,8 @@ struct Watch {
     alignas(inotify_event) char buffer[64 * 1024];
     while (!stopping) {
       pollfd fds[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {mounts, POLLPRI, 0}};
-      if (::poll(fds, mounts >= 0 ? 3 : 2, -1) < 0) {
+      const int timeout = overflows > 0 ? millisecondsUntil(quietAt) : -1;
+      if (::poll(fds, mounts >= 0 ? 3 : 2, timeout) < 0) {
         if (errno == EINTR) continue;
         return stopped("poll", errno);
       }
@@ -442,24 +465,22 @@ struct Watch {
       if ((fds[2].revents & (POLLPRI | POLLERR)) != 0) mountsChanged(batch);
       if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return stopped("poll", EIO);
       if ((fds[0].revents & POLLIN) != 0) {
-        const std::int64_t readStartedAt = wallClockNs();
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return stopped("read", errno);
-        bool lost = false;
         for (ssize_t offset = 0; offset < n;) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-          if ((event->mask & IN_Q_OVERFLOW) != 0) lost = true;
+          if ((event->mask & IN_Q_OVERFLOW) != 0) overflowed();
           handle(*event, batch);
           offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
-        if (lost) overflowed(readStartedAt, batch);
+        if (n > 0) quietAt = monotonicNs() + quietNs;
         int queued = 0;
         const std::int64_t checkedAt = wallClockNs();
-        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
-          drainedAt = checkedAt;
-          inOverflow = false;
-        }
+        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) drainedAt = checkedAt;
       }
+      // Nothing waits in the queue, and nothing came for the quiet time.
+      const bool queueEmpty = (fds[0].revents & POLLIN) == 0;
+      if (overflows > 0 && queueEmpty && monotonicNs() >= quietAt) lookAgain(batch);
       if (released && !unwatched.empty()) retryUnwatched(batch);
       if (!batch.empty() && !stopping) handler.events(batch);
     }

@@ -195,9 +195,9 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
       [folders = services_.folders] { return installedScriptVersion(folders); });
 
   registry_ = installDependencies();
-  State initial = withDependencies(registry_, [] {
-    return State(CaptureFeature::State{}, AuthFeature::State{}, EnvironmentFeature::State(),
-                 OnboardingFeature::State());
+  State initial = withDependencies(registry_, [bouncesDetected = services_.bouncesDetected] {
+    return State(CaptureFeature::State{.bouncesDetected = bouncesDetected}, AuthFeature::State{},
+                 EnvironmentFeature::State(), OnboardingFeature::State());
   });
   store_ = std::make_unique<Store<AppFeature>>(std::move(initial), services_.main, registry_);
 

@@ -105,7 +105,7 @@ const DAWState* entryOf(const CaptureFeature::State& state, ID daw) {
 Effect<Action> CaptureFeature::reduce(State& state, const Action& action) const {
   return std::visit(
       Overloaded{
-          [&](const Action::OnTask&) { return onTask(); },
+          [&](const Action::OnTask&) { return onTask(state); },
           [&](const Action::Workspace& a) { return workspaceEvent(state, a.event); },
           [&](const Action::Trust& a) { return trustChanged(state, a.trusted); },
           [&](const Action::Ax& a) { return axEvent(state, a.daw, a.event); },
@@ -130,15 +130,10 @@ void CaptureFeature::log(std::string line) const {
 
 // Host tracking and observation streams.
 
-E CaptureFeature::onTask() const {
+E CaptureFeature::onTask(const State& state) const {
   log("capture started");
   const auto workspace = workspaceClient.get();
   const auto ax = accessibilityClient.get();
-  const auto files = fileSystemClient.get();
-  const auto watchLog = captureLog.get();
-  std::vector<std::string> audioRoots{homeDirectory()};
-  for (auto& media : removableMediaFolders()) audioRoots.push_back(std::move(media));
-  const std::string renderFolder = aadDirectory();
 
   auto scanRunningHosts = E::run([workspace](Send<Action> send) -> Task<> {
     const auto hosts = co_await workspace.runningHosts();
@@ -147,21 +142,35 @@ E CaptureFeature::onTask() const {
       send({Action::Workspace{{WorkspaceEvent::Launched{host}}}});
     }
   });
+  return E::merge(forwardStream<WorkspaceEvent>(
+                      workspace.events,
+                      [](WorkspaceEvent e) { return Action{Action::Workspace{std::move(e)}}; })
+                      .cancellable(CancelID{CancelID::Workspace{}}),
+                  forwardStream<bool>(ax.trustStream,
+                                      [](bool trusted) { return Action{Action::Trust{trusted}}; })
+                      .cancellable(CancelID{CancelID::Trust{}}),
+                  fileStreams(state), std::move(scanRunningHosts));
+}
+
+// Where no workstation can be observed, watching every folder below the home would only use
+// up the inotify watches that every other program on the machine shares.
+E CaptureFeature::fileStreams(const State& state) const {
+  if (!state.bouncesDetected) {
+    log("no workstation can be observed on this system: audio and render files are not watched");
+    return E::none();
+  }
+  const auto files = fileSystemClient.get();
+  const auto watchLog = captureLog.get();
+  std::vector<std::string> audioRoots{homeDirectory()};
+  for (auto& media : removableMediaFolders()) audioRoots.push_back(std::move(media));
+  const std::string renderFolder = aadDirectory();
   return E::merge(
-      forwardStream<WorkspaceEvent>(
-          workspace.events,
-          [](WorkspaceEvent e) { return Action{Action::Workspace{std::move(e)}}; })
-          .cancellable(CancelID{CancelID::Workspace{}}),
-      forwardStream<bool>(ax.trustStream,
-                          [](bool trusted) { return Action{Action::Trust{trusted}}; })
-          .cancellable(CancelID{CancelID::Trust{}}),
       forwardStream<FileEvent>(
           [files, audioRoots, watchLog] { return files.audioEvents(audioRoots, watchLog); },
           [](FileEvent e) { return Action{Action::FileEvent{std::move(e)}}; }),
       forwardStream<FileEvent>(
           [files, renderFolder, watchLog] { return files.aadEvents(renderFolder, watchLog); },
-          [](FileEvent e) { return Action{Action::AadEvent{std::move(e)}}; }),
-      std::move(scanRunningHosts));
+          [](FileEvent e) { return Action{Action::AadEvent{std::move(e)}}; }));
 }
 
 E CaptureFeature::workspaceEvent(State& state, const WorkspaceEvent& event) const {

@@ -219,7 +219,8 @@ struct CaptureFeature {
   using E = Effect<Action>;
 
   // Host tracking and observation streams.
-  E onTask() const;
+  E onTask(const State& state) const;
+  E fileStreams(const State& state) const;
   E workspaceEvent(State& state, const WorkspaceEvent& event) const;
   E hostLaunched(State& state, const HostApp& host) const;
   E hostTerminated(State& state, std::int32_t pid) const;
@@ -278,6 +279,8 @@ struct CaptureFeature::State {
   // Keyed by destination class: "cloud_storage", "external_volume", "home", "other".
   std::map<std::string, SkipBurst> skipBursts;
   bool trusted = false;
+  // Whether a workstation's bounces can be noticed on this system at all; fixed at start.
+  bool bouncesDetected = true;
 
   // Whether any workstation is armed, rendering or finalizing.
   bool isExporting() const;

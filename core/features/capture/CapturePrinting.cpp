@@ -46,7 +46,8 @@ std::ostream& operator<<(std::ostream& os, const DAWState& value) {
 }
 
 std::ostream& operator<<(std::ostream& os, const CaptureFeature::State& value) {
-  Fields(os, "State")("daws", value.daws)("skipBursts", value.skipBursts)("trusted", value.trusted);
+  Fields(os, "State")("daws", value.daws)("skipBursts", value.skipBursts)("trusted", value.trusted)(
+      "bouncesDetected", value.bouncesDetected);
   return os;
 }
 

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -147,6 +149,27 @@ class Recorder {
   bool paused_ = false;
 };
 
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// One creation event each, nothing else: `count` of them fill the kernel's queue exactly.
+void createFiles(const std::string& folder, const std::string& prefix, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::open((folder + "/" + prefix + std::to_string(i)).c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+}
+
+int queuedEventsLimit() {
+  return std::stoi(firstLine("/proc/sys/fs/inotify/max_queued_events"));
+}
+
 std::set<int> inotifyDescriptors() {
   std::set<int> found;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -156,13 +179,6 @@ std::set<int> inotifyDescriptors() {
     }
   }
   return found;
-}
-
-std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
 }
 
 class InotifyFileEventsTest : public ::testing::Test {
@@ -253,13 +269,8 @@ TEST_F(InotifyFileEventsTest, EventsTheKernelDroppedAreFoundByLookingAgainAndSai
   ASSERT_TRUE(recorder.waitUntilPaused());
 
   // More changes than the kernel queues while nobody reads: the rest is dropped.
-  const int queueLimit = std::stoi(firstLine("/proc/sys/fs/inotify/max_queued_events"));
-  for (int i = 0; i <= queueLimit + 100; ++i) {
-    const int fd = ::open((root / ("burst" + std::to_string(i))).c_str(),
-                          O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-  }
+  const int queueLimit = queuedEventsLimit();
+  createFiles(root.path(), "burst", queueLimit + 100);
   fs::create_directories(root / "late/sub");
   write(root / "late/sub/new.wav");
   write(outside / "moved.wav");
@@ -269,7 +280,7 @@ TEST_F(InotifyFileEventsTest, EventsTheKernelDroppedAreFoundByLookingAgainAndSai
   ASSERT_TRUE(recorder.waitFor(root / "late/sub/new.wav"));
   ASSERT_TRUE(recorder.waitFor(root / "moved.wav"));
   EXPECT_EQ(recorder.failures(),
-            std::vector<std::string>{"file watching: the system dropped file events (queue "
+            std::vector<std::string>{"file watching: the system dropped file events (1 queue "
                                      "overflow, fs.inotify.max_queued_events is " +
                                      std::to_string(queueLimit) +
                                      "); looking through the watched folders again"});
@@ -279,6 +290,74 @@ TEST_F(InotifyFileEventsTest, EventsTheKernelDroppedAreFoundByLookingAgainAndSai
   write(root / "z.wav");
   ASSERT_TRUE(recorder.waitFor(root / "z.wav"));
   EXPECT_EQ(recorder.failures().size(), 1u);
+}
+
+// Steady churn overflows the queue again and again: a look through every folder at each
+// overflow would follow the next one back to back. The reading thread itself fills the queue
+// from inside its handler, three times, so it never finds the queue empty in between.
+TEST_F(InotifyFileEventsTest, OverflowsInARowAreLookedThroughOnceTheQueueIsQuietAndSaidOnce) {
+  using Clock = std::chrono::steady_clock;
+  const int queueLimit = queuedEventsLimit();
+  constexpr int rounds = 3;
+  fs::create_directories(root / "kept/sub");
+  std::atomic<int> keptWalked = 0;  // each walk of the trees asks about every folder once
+  std::mutex mutex;
+  int round = 0;
+  std::string awaited = root / "start";
+  Clock::time_point lastFlood;
+  std::optional<Clock::time_point> lostFound;
+
+  FileEventsHandler handler = recorder.handler();
+  handler.events = [&, record = handler.events](const std::vector<RawFileEvent>& batch) {
+    std::unique_lock lock(mutex);
+    for (const auto& event : batch) {
+      if (event.path == root / "lost1.wav" && !lostFound) lostFound = Clock::now();
+      if (event.path != awaited) continue;
+      if (awaited.ends_with("-" + std::to_string(queueLimit - 1))) {
+        // The round's last queued change. The next round starts at a change queued behind
+        // the overflow mark: once the mark is read, so the kernel sets a new one.
+        lastFlood = Clock::now();
+        awaited = round < rounds ? root / ("bridge" + std::to_string(round)) : "";
+        if (round < rounds) write(awaited);
+      } else {  // the start, or a change behind an overflow mark
+        ++round;
+        const std::string prefix = "r" + std::to_string(round) + "-";
+        createFiles(root.path(), prefix, queueLimit + 100);
+        write(root / ("lost" + std::to_string(round) + ".wav"));
+        awaited = root / (prefix + std::to_string(queueLimit - 1));
+      }
+    }
+    lock.unlock();
+    record(batch);  // what the test waits for comes last
+  };
+  auto countWalks = [&](const std::string& folder) {
+    if (folder == root / "kept") ++keptWalked;
+    return false;
+  };
+  // Declared last, so it stops before what its handler refers to goes.
+  const auto watch =
+      makeInotifyFileEvents()->createStream({{root.path()}, countWalks}, std::move(handler));
+  ASSERT_NE(watch, nullptr);
+  watch->start();
+  ASSERT_TRUE(recorder.waitUntilWatching());
+  ASSERT_EQ(keptWalked, 1);
+
+  write(root / "start");
+  for (int i = 1; i <= rounds; ++i) {
+    ASSERT_TRUE(recorder.waitFor(root / ("lost" + std::to_string(i) + ".wav")));
+  }
+  EXPECT_EQ(keptWalked, 2);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(round, rounds);
+    ASSERT_TRUE(lostFound.has_value());
+    EXPECT_GE(*lostFound - lastFlood, 1s);
+  }
+  EXPECT_EQ(recorder.failures(),
+            std::vector<std::string>{"file watching: the system dropped file events (3 queue "
+                                     "overflows, fs.inotify.max_queued_events is " +
+                                     std::to_string(queueLimit) +
+                                     "); looking through the watched folders again"});
 }
 
 TEST_F(InotifyFileEventsTest, AReadThatFailsEndsTheWatchAndSaysSo) {

@@ -581,6 +581,10 @@ TEST_F(AppDelegateTest, WithoutObservableWorkstationsBouncesAreUploadedByHand) {
   EXPECT_EQ(delegate->shownBadge(), std::nullopt);
   const Lines lines = logLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoBounceDetectionText), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[capture] no workstation can be observed on this system: audio and "
+                       "render files are not watched"),
+            1);
 
   emit delegate->statusMenu()->aboutToShow();
   EXPECT_EQ(menuTitles().front(), "Logged in as Ada Lovelace");

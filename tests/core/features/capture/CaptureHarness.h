@@ -68,7 +68,10 @@ inline void to_json(nlohmann::json& j, const CaptureFeature::State& state) {
                    {"firstAt", b.firstAt.secondsSince1970},
                    {"lastAt", b.lastAt.secondsSince1970}};
   }
-  j = {{"daws", daws}, {"skipBursts", bursts}, {"trusted", state.trusted}};
+  j = {{"daws", daws},
+       {"skipBursts", bursts},
+       {"trusted", state.trusted},
+       {"bouncesDetected", state.bouncesDetected}};
 }
 
 namespace capture_test {

@@ -156,6 +156,30 @@ TEST(HostTracking, QuitWhileRenderingReportsTheLossFlushesBurstsAndAbandonsLast)
   h.endStreams();
 }
 
+// Where no workstation can be observed, a watch of every folder below the home would only
+// spend the inotify watches every other program shares.
+TEST(HostTracking, WhereNoBounceCanBeDetectedNoFileIsWatchedAndTheLogSaysSo) {
+  Harness h;
+  h.world->runningHosts = {liveHost()};
+  Store store = h.makeStore(State{.bouncesDetected = false});
+  store.send(act::onTask());
+  store.receive(act::launched(liveHost()), [](State& s) { s.daws[kLive] = tracked(liveHost()); });
+  EXPECT_EQ(h.takeLogs(),
+            (Lines{"capture started",
+                   "no workstation can be observed on this system: audio and render files are "
+                   "not watched",
+                   "host attached: Live (ableton_live) pid=101 trusted=false"}));
+  EXPECT_FALSE(h.world->audio.has_value());
+  EXPECT_FALSE(h.world->aad.has_value());
+  EXPECT_TRUE(h.world->watchLogs.empty());
+  // The rest of capture runs as anywhere else.
+  ASSERT_TRUE(h.world->workspace.has_value());
+  h.world->trust->yield(true);
+  store.receive(act::trust(true), [](State& s) { s.trusted = true; });
+  EXPECT_NE(h.axStream(101), nullptr);
+  h.endStreams();
+}
+
 TEST(HostTracking, QuitWhileExpectingOrFinalizingIsRemovedWithoutReport) {
   for (const Detection& detection :
        {expecting(bounces("Mix.wav")), finalizing("/Users/a/Mix.wav", bounces("Mix.wav"))}) {
