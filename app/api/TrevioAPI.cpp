@@ -97,6 +97,9 @@ Task<> TrevioAPI::clearSession() {
 }
 
 Task<TrevioAPI::DaemonCertBundle> TrevioAPI::fetchDaemonCert() {
+  // The API's cookies live only as long as the process, and the local server asks for its
+  // certificate as the application starts, before the first account check has copied them.
+  co_await syncCookies();
   co_return co_await getJSON<DaemonCertBundle>(
       options_.certificateOrigin.endpoint("/api/v1/daemon-cert"));
 }

@@ -73,5 +73,13 @@ TEST_F(CookiesTest, TheCertificateComesFromItsOwnOriginWhateverTheConfiguration)
   EXPECT_EQ(failure(api->fetchDaemonCert()).code(), 4864);
 }
 
+// At launch the certificate is asked for before any account check has copied the web session
+// into the API's cookies: it carries the session the browser profile kept all the same.
+TEST_F(CookiesTest, TheCertificateRequestCarriesTheWebSessionBeforeAnyCheck) {
+  service.sessionCookie = "_trevio_session=s3cr3t";
+  webStore->setCookie(cookie("_trevio_session", "s3cr3t", true, false));
+  EXPECT_EQ(run(api->fetchDaemonCert()).pkcs12B64, "MIIKcQIBAzCC");
+}
+
 }  // namespace
 }  // namespace trevio
