@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "app/api/StorageTransfer.h"
 #include "app/api/TrevioAPI.h"
+#include "app/platform/FileContents.h"
 #include "core/models/Path.h"
 #include "core/models/Text.h"
 #include "core/models/URL.h"
@@ -27,6 +27,12 @@ constexpr int kStorageAttempts = 3;
 Error fileError(int code, const std::string& path) {
   return Error::Other{"NSPOSIXErrorDomain", code,
                       lastPathComponent(path) + ": " + std::generic_category().message(code)};
+}
+
+// A file that is no regular file has no system error of its own: EINVAL stands for it.
+Error fileError(const FileRefusal& refusal, const std::string& path) {
+  return Error::Other{"NSPOSIXErrorDomain", refusal.error != 0 ? refusal.error : EINVAL,
+                      lastPathComponent(path) + ": " + refusal.reason};
 }
 
 std::string oneDecimal(double value) {
@@ -79,8 +85,11 @@ Task<std::string> TrevioAPI::md5Base64Checksum(std::string path) {
   const auto context = co_await currentContext();
   // A cancelled upload stops the hashing too, not just the wait for it.
   co_return co_await runBlocking([path, token = context.token] {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fileError(errno, path);
+    // The file may have been swapped since it was found ready: a FIFO would hold this worker
+    // for good, and quit with it, a device never end.
+    FileRefusal refusal;
+    const int fd = openRegularFile(path, refusal);
+    if (fd < 0) throw fileError(refusal, path);
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }

@@ -18,6 +18,7 @@
 
 #include "app/api/JSONReading.h"
 #include "app/platform/ApplicationFolders.h"
+#include "app/platform/FileContents.h"
 #include "app/platform/QtMainExecutor.h"
 #include "core/models/Error.h"
 
@@ -27,6 +28,9 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::string_view kFileName = "exports.json";
+// Far beyond any real history (a few hundred bytes an entry), far below what would exhaust
+// memory.
+constexpr std::size_t kFileLimit = std::size_t{256} << 20;
 
 template <class T>
 void putOptional(nlohmann::json& out, const char* key, const std::optional<T>& value) {
@@ -53,31 +57,6 @@ void syncFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-// The whole file, or the errno that stopped reading it.
-struct FileRead {
-  std::string bytes;
-  int error = 0;
-};
-
-FileRead readWholeFile(const std::string& path) {
-  FileRead read;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    read.error = errno;
-    return read;
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read.error = errno;
-    if (n <= 0) break;
-    read.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return read;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -336,19 +315,20 @@ ExportHistory::~ExportHistory() {
 }
 
 void ExportHistory::load() {
-  const FileRead read = readWholeFile(filePath_);
-  if (read.error == ENOENT) return;  // no history yet
-  if (read.error != 0) {
+  const FileRead read = readFile(filePath_, kFileLimit);
+  if (read.refusal.error == ENOENT) return;  // no history yet
+  if (!read.bytes) {
     // Whatever is in there may be the user's whole history: it is never replaced.
-    holdSavesBack(std::string(kFileName) + " cannot be read (" + systemReason(read.error) +
+    const std::string& reason = read.refusal.reason;
+    holdSavesBack(std::string(kFileName) + " cannot be read (" + reason +
                   "), so it is left as it is");
     eventLog_.log(EventLog::Category::app, "ExportHistory: failed to load " + filePath_ + ": " +
-                                               systemReason(read.error) +
+                                               reason +
                                                "; saves are held back so it is not replaced");
     return;
   }
   try {
-    entries_ = EntryList(decodeFile(read.bytes));
+    entries_ = EntryList(decodeFile(*read.bytes));
   } catch (const Error& error) {
     eventLog_.log(EventLog::Category::app,
                   "ExportHistory: failed to load " + error.localizedDescription());

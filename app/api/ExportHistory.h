@@ -146,6 +146,8 @@ class ExportHistory : public QObject {
   ExportHistory(const ExportHistory&) = delete;
   ExportHistory& operator=(const ExportHistory&) = delete;
 
+  // Reads the file: only a regular file within a size bound, opened without waiting (a FIFO or
+  // a device there is refused, and held back like an unreadable file).
   void load();
   // Schedules a save of the whole list; returns at once. The writer encodes the latest list
   // and writes it atomically and durably (a temporary file flushed to disk, renamed over the

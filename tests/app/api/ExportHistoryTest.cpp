@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "core/models/Error.h"
 #include "core/runtime/ManualExecutor.h"
 #include "tests/support/app/EventLoop.h"
+#include "tests/support/core/InChildProcess.h"
 
 namespace trevio {
 namespace {
@@ -327,7 +329,10 @@ TEST_F(ExportHistoryTest, AFailedSaveIsLoggedWithTheSystemsReasonAndTheListStays
 }
 
 // Only a missing file means "no history yet". One that is there but cannot be read may hold
-// the user's whole history: it is never replaced, and saves say why they are held back.
+// the user's whole history: it is never replaced, and saves say why they are held back. What
+// is no regular file, or larger than any real history, is not read at all: a FIFO would stop
+// the start for good and a device never end. Each case in a process of its own, where the
+// alarm cuts a hang and the address-space limit a read without end.
 TEST_F(ExportHistoryTest, AFileThatCannotBeReadIsNeverReplaced) {
   const std::string kept =
       ExportHistory::encodeFile({entry("11111111-1111-4111-8111-111111111111", "/a.wav"),
@@ -345,33 +350,59 @@ TEST_F(ExportHistoryTest, AFileThatCannotBeReadIsNeverReplaced) {
        },
        "Permission denied"},
       {"a folder", [&] { QDir(dir.path()).mkdir("exports.json"); }, "Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(filePath().c_str(), 0600), 0); },
+       "not a regular file (a FIFO)"},
+      {"a link to an endless device",
+       [&] { ASSERT_EQ(::symlink("/dev/zero", filePath().c_str()), 0); },
+       "not a regular file (a character device)"},
+      {"a file larger than any history",  // sparse: no room taken
+       [&] {
+         writeFileText(kept);
+         ASSERT_EQ(::truncate(filePath().c_str(), off_t{1} << 30), 0);
+       },
+       "larger than the limit of 268435456 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QDir(QString::fromStdString(filePath())).removeRecursively();
-    QFile::remove(QString::fromStdString(filePath()));
-    eventLog.setEntries({});
+    ::unlink(filePath().c_str());
     c.make();
-    std::unique_ptr<ExportHistory> history;
-    {
-      FileModesApply modes;
-      history = open();
-    }
-    EXPECT_TRUE(history->entries().empty());
-    EXPECT_EQ(lines(),
-              std::vector<std::string>{"ExportHistory: failed to load " + filePath() + ": " +
-                                       c.reason + "; saves are held back so it is not replaced"});
-    EXPECT_EQ(history->saveProblem(), std::string("exports.json cannot be read (") + c.reason +
-                                          "), so it is left as it is");
+    // The child runs the test again from its start, in a folder of its own: it checks there.
+    testing::expectInChildProcess([&] {
+      ::alarm(20);
+      testing::limitAddressSpaceGrowth();
+      struct stat made {};
+      ::lstat(filePath().c_str(), &made);
+      std::unique_ptr<ExportHistory> history;
+      {
+        FileModesApply modes;
+        history = open();
+      }
+      const std::vector<std::string> expected{"ExportHistory: failed to load " + filePath() + ": " +
+                                              c.reason +
+                                              "; saves are held back so it is not replaced"};
+      bool held = history->entries().empty() && lines() == expected &&
+                  history->saveProblem() == std::string("exports.json cannot be read (") +
+                                                c.reason + "), so it is left as it is";
+      history->append(entry("33333333-3333-4333-8333-333333333333", "/new.wav"));
+      history->save();
+      history.reset();
+      for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
 
-    history->append(entry("33333333-3333-4333-8333-333333333333", "/new.wav"));
-    history->save();
-    history.reset();
-    EXPECT_EQ(lines().size(), 1u);
-    ::chmod(filePath().c_str(), 0644);
-    if (QFileInfo(QString::fromStdString(filePath())).isFile()) EXPECT_EQ(fileText(), kept);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-              QStringList{"exports.json"});
+      struct stat after {};
+      held = held && lines() == expected && ::lstat(filePath().c_str(), &after) == 0 &&
+             after.st_mode == made.st_mode && after.st_size == made.st_size &&
+             after.st_ino == made.st_ino;
+      if (S_ISREG(after.st_mode) && after.st_size < 1 << 20) {
+        ::chmod(filePath().c_str(), 0644);
+        held = held && fileText() == kept;
+      }
+      const auto names =
+          QDir(dir.path())
+              .entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+      std::fprintf(stderr, "folder: %s\n", names.join(' ').toUtf8().constData());
+      return held && names == QStringList{"exports.json"};
+    });
   }
 }
 
