@@ -1,18 +1,21 @@
-#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
+#include <QByteArray>
 #include <QMimeDatabase>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "app/api/StorageTransfer.h"
 #include "app/api/TrevioAPI.h"
+#include "app/platform/FileContents.h"
 #include "core/models/Path.h"
 #include "core/models/Text.h"
 #include "core/models/URL.h"
@@ -28,6 +31,43 @@ Error fileError(int code, const std::string& path) {
   return Error::Other{"NSPOSIXErrorDomain", code,
                       lastPathComponent(path) + ": " + std::generic_category().message(code)};
 }
+
+// A file that is no regular file has no system error of its own: EINVAL stands for it.
+Error fileError(const FileRefusal& refusal, const std::string& path) {
+  return Error::Other{"NSPOSIXErrorDomain", refusal.error != 0 ? refusal.error : EINVAL,
+                      lastPathComponent(path) + ": " + refusal.reason};
+}
+
+// OpenSSL's MD5 over the file's blocks: the faster of the two at hand for files of gigabytes.
+class MD5 {
+ public:
+  MD5() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr) != 1) {
+      throw std::runtime_error("MD5 is not available from OpenSSL");
+    }
+  }
+  // OpenSSL keeps state for each thread until the thread ends; the pool's threads outlive any
+  // one job, so it goes with the job.
+  ~MD5() {
+    context_.reset();
+    OPENSSL_thread_stop();
+  }
+  MD5(const MD5&) = delete;
+  MD5& operator=(const MD5&) = delete;
+  void add(const char* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+  QByteArray result() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &size);
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size));
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
 
 std::string oneDecimal(double value) {
   char buffer[64];
@@ -79,13 +119,16 @@ Task<std::string> TrevioAPI::md5Base64Checksum(std::string path) {
   const auto context = co_await currentContext();
   // A cancelled upload stops the hashing too, not just the wait for it.
   co_return co_await runBlocking([path, token = context.token] {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fileError(errno, path);
+    // The file may have been swapped since it was found ready: a FIFO would hold this worker
+    // for good, and quit with it, a device never end.
+    FileRefusal refusal;
+    const int fd = openRegularFile(path, refusal);
+    if (fd < 0) throw fileError(refusal, path);
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    MD5 md5;
     std::vector<char> block(kChecksumBlock);
     for (;;) {
       if (token && token->isCancelled()) throw CancellationError();
@@ -95,7 +138,7 @@ Task<std::string> TrevioAPI::md5Base64Checksum(std::string path) {
         throw fileError(errno, path);
       }
       if (n == 0) break;
-      md5.addData(QByteArrayView(block.data(), static_cast<qsizetype>(n)));
+      md5.add(block.data(), static_cast<std::size_t>(n));
     }
     return md5.result().toBase64().toStdString();
   });

@@ -1,6 +1,9 @@
 #include "app/api/ExportHistory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -18,6 +21,7 @@
 
 #include "app/api/JSONReading.h"
 #include "app/platform/ApplicationFolders.h"
+#include "app/platform/FileContents.h"
 #include "app/platform/QtMainExecutor.h"
 #include "core/models/Error.h"
 
@@ -27,6 +31,13 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::string_view kFileName = "exports.json";
+// Far beyond any real history (a few hundred bytes an entry), far below what would exhaust
+// memory.
+constexpr std::size_t kFileLimit = std::size_t{256} << 20;
+// A save's temporary file is the history's name, a dot and this many letters or digits.
+constexpr std::size_t kTemporarySuffix = 6;
+constexpr char kTemporaryLetters[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 template <class T>
 void putOptional(nlohmann::json& out, const char* key, const std::optional<T>& value) {
@@ -47,37 +58,46 @@ std::string systemReason(int code) {
   return std::generic_category().message(code);
 }
 
-// Makes a rename durable: the folder's own entry is flushed too.
-void syncFolder(const std::string& folder) {
+// Makes a rename durable: the folder's own entry is flushed too. The system's error, or 0.
+int syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
+  return error;
 }
 
-// The whole file, or the errno that stopped reading it.
-struct FileRead {
-  std::string bytes;
-  int error = 0;
-};
+bool isTemporaryName(std::string_view name) {
+  const std::string_view letters(kTemporaryLetters);
+  return name.size() == kFileName.size() + 1 + kTemporarySuffix && name.starts_with(kFileName) &&
+         name[kFileName.size()] == '.' &&
+         name.find_first_not_of(letters, kFileName.size() + 1) == std::string_view::npos;
+}
 
-FileRead readWholeFile(const std::string& path) {
-  FileRead read;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    read.error = errno;
-    return read;
+// Removes the temporary files that saves killed half-way left in `folder`, but none a running
+// save holds: a save keeps its file locked until the file has taken the history's place.
+// Answers the names removed.
+std::vector<std::string> removeUnfinishedSaves(const std::string& folder) {
+  std::vector<std::string> removed;
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return removed;  // what cannot be listed cannot be removed either
+  const int at = ::dirfd(listing);
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string name = item->d_name;
+    struct stat st {};
+    if (!isTemporaryName(name) || ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(at, name.c_str(), 0) == 0) {
+      removed.push_back(name);
+    }
+    ::close(fd);
   }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read.error = errno;
-    if (n <= 0) break;
-    read.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return read;
+  ::closedir(listing);
+  return removed;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -93,17 +113,16 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// A fresh file beside `path` that no one else uses, created with the usual permissions (the
-// umask applies); -1 with errno when none can be made.
-int createTemporaryBeside(const std::string& path, std::string& temporary) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// A fresh file beside `path` that no one else uses, locked while it is open, created with
+// `mode` (the umask applies); -1 with errno when none can be made.
+int createTemporaryBeside(const std::string& path, mode_t mode, std::string& temporary) {
   thread_local std::minstd_rand random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kTemporaryLetters - 2);
   for (int attempt = 0; attempt < 16; ++attempt) {
     temporary = path + ".";
-    for (int i = 0; i < 6; ++i) temporary += kLetters[pick(random)];
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    for (std::size_t i = 0; i < kTemporarySuffix; ++i) temporary += kTemporaryLetters[pick(random)];
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) ::flock(fd, LOCK_EX);  // where locks do not work, only a kill's leftover goes
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -111,13 +130,20 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
 
 // Replaces the file at `path` with `data` so that a reader sees the old content or the new,
 // and the new survives a power cut once this returns: written beside it, flushed, renamed
-// over it, the folder flushed. The system's reason when a step fails; the file is untouched.
+// over it, the folder flushed. The new file has the old one's mode from the start, so what
+// its owner closed is never open, not even half-written. The system's reason when a step
+// fails; the file is untouched unless only the folder's flush failed.
 std::optional<std::string> writeDurably(const std::string& folder, const std::string& path,
                                         std::string_view data) {
+  struct stat old {};
+  const std::optional<mode_t> mode =
+      ::stat(path.c_str(), &old) == 0 ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt;
   std::string temporary;
-  const int fd = createTemporaryBeside(path, temporary);
+  const int fd = createTemporaryBeside(path, mode.value_or(0666), temporary);
   if (fd < 0) return systemReason(errno);
-  const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
+  // Past the umask, which may have taken bits the old file had.
+  const bool written =
+      (!mode || ::fchmod(fd, *mode) == 0) && writeAll(fd, data) && ::fsync(fd) == 0;
   int error = written ? 0 : errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
@@ -125,7 +151,9 @@ std::optional<std::string> writeDurably(const std::string& folder, const std::st
     ::unlink(temporary.c_str());
     return systemReason(error);
   }
-  syncFolder(folder);
+  if (const int flush = syncFolder(folder)) {
+    return "the folder could not be flushed (" + systemReason(flush) + ")";
+  }
   return std::nullopt;
 }
 
@@ -336,19 +364,24 @@ ExportHistory::~ExportHistory() {
 }
 
 void ExportHistory::load() {
-  const FileRead read = readWholeFile(filePath_);
-  if (read.error == ENOENT) return;  // no history yet
-  if (read.error != 0) {
+  for (const auto& name : removeUnfinishedSaves(folder_)) {
+    eventLog_.log(EventLog::Category::app,
+                  "ExportHistory: removed " + name + ", left by a save that did not finish");
+  }
+  const FileRead read = readFile(filePath_, kFileLimit);
+  if (read.refusal.error == ENOENT) return;  // no history yet
+  if (!read.bytes) {
     // Whatever is in there may be the user's whole history: it is never replaced.
-    holdSavesBack(std::string(kFileName) + " cannot be read (" + systemReason(read.error) +
+    const std::string& reason = read.refusal.reason;
+    holdSavesBack(std::string(kFileName) + " cannot be read (" + reason +
                   "), so it is left as it is");
     eventLog_.log(EventLog::Category::app, "ExportHistory: failed to load " + filePath_ + ": " +
-                                               systemReason(read.error) +
+                                               reason +
                                                "; saves are held back so it is not replaced");
     return;
   }
   try {
-    entries_ = EntryList(decodeFile(read.bytes));
+    entries_ = EntryList(decodeFile(*read.bytes));
   } catch (const Error& error) {
     eventLog_.log(EventLog::Category::app,
                   "ExportHistory: failed to load " + error.localizedDescription());
@@ -380,7 +413,7 @@ bool ExportHistory::moveAsideUnreadableFile() {
   }
   QFile file(QString::fromStdString(filePath_));
   if (file.rename(aside)) {
-    syncFolder(folder_);
+    syncFolder(folder_);  // at worst the file is moved aside again at the next start
     eventLog_.log(EventLog::Category::app,
                   "ExportHistory: moved the unreadable file aside to " + aside.toStdString());
     return true;
@@ -433,18 +466,21 @@ void ExportHistory::collectWrites() {
   for (auto& written : done) {
     writing_ = false;
     if (written.error) {
-      eventLog_.log(EventLog::Category::app, "ExportHistory: failed to save " + *written.error);
+      // Tried again and again while the cause lasts: said once, and again when it changes.
+      if (written.error != saveProblem_) {
+        eventLog_.log(EventLog::Category::app, "ExportHistory: failed to save " + *written.error);
+      }
       saveProblem_ = std::move(written.error);
     } else {
       savedChanges_ = written.changes;
       saveProblem_.reset();
     }
     emit saveFinished();
-    // Changes made while it was written go out after their own window; after a failure, what
-    // is unsaved goes with the next change.
-    if (changes_ != written.changes && !window_.isActive()) {
-      window_.startOnce(saving_.window, [this] { startWrite(); });
-    }
+  }
+  // Changes made while it was written go out after their own window; after a failure, what is
+  // unsaved is tried again after a while, change or not.
+  if (!writing_ && changes_ != savedChanges_ && !window_.isActive()) {
+    window_.startOnce(saveProblem_ ? saving_.retry : saving_.window, [this] { startWrite(); });
   }
 }
 
@@ -460,8 +496,6 @@ void ExportHistory::flush() {
 void ExportHistory::waitForWriter() {
   writer_.sync([] {});
   collectWrites();
-  // Collecting a write schedules the next save; this one is made here instead.
-  window_.cancel();
 }
 
 void ExportHistory::append(Entry entry) {

@@ -29,12 +29,14 @@
 namespace trevio {
 
 // When the export history's saves are written: changes within `window` of the first become one
-// save. The window's timer counts on `clock` and fires on `main`, the executor of the thread the
-// history lives on (one of its own on that thread when none is given).
+// save, and while a save fails the list is written again every `retry`. The timers count on
+// `clock` and fire on `main`, the executor of the thread the history lives on (one of its own
+// on that thread when none is given).
 struct ExportHistorySaving {
   ExecutorRef main;
   ClockRef clock = std::make_shared<LiveClock>();
   Duration window = Duration::milliseconds(250);
+  Duration retry = Duration::seconds(2);
 };
 
 // Every bounce the application detected, in arrival order, mirrored to exports.json after each
@@ -146,11 +148,14 @@ class ExportHistory : public QObject {
   ExportHistory(const ExportHistory&) = delete;
   ExportHistory& operator=(const ExportHistory&) = delete;
 
+  // Removes what saves killed half-way left, then reads the file: only a regular file within
+  // a size bound, opened without waiting (a FIFO or a device there is refused, and held back
+  // like an unreadable file).
   void load();
   // Schedules a save of the whole list; returns at once. The writer encodes the latest list
-  // and writes it atomically and durably (a temporary file flushed to disk, renamed over the
-  // old one, the folder flushed). A failed save is logged and the list is written again with
-  // the next change.
+  // and writes it atomically and durably (a temporary file with the old file's mode flushed to
+  // disk, renamed over the old one, the folder flushed). A failed save is logged, once while
+  // its reason stays the same, and tried again every `retry` until one succeeds.
   void save();
   // Writes what is not on disk yet (a failed save included) and waits until the writer is
   // done. Main thread; for shutdown and tests.

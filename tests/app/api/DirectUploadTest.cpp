@@ -1,10 +1,15 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "tests/support/app/LiveAPIFixture.h"
+#include "tests/support/core/InChildProcess.h"
 
 namespace trevio {
 namespace {
@@ -48,6 +53,27 @@ TEST_F(DirectUploadTest, ChecksumsAreTheBase64OfTheFilesMD5) {
   EXPECT_EQ(run(TrevioAPI::md5Base64Checksum(writeFile("empty", {}))), "1B2M2Y8AsgTpgAmY7PhCfg==");
   const Error missing = failure(TrevioAPI::md5Base64Checksum(pathOf("missing.wav")));
   EXPECT_EQ(missing.domain(), "NSPOSIXErrorDomain");
+}
+
+// The file may have been swapped after the wait for it: what is no regular file is refused at
+// once, where a FIFO would hold a worker for good (and quit would wait on it) and a device
+// never end. Each case in a process of its own, where the alarm cuts a hang.
+TEST_F(DirectUploadTest, AChecksumOfWhatIsNoRegularFileFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(pathOf("fifo.wav").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", pathOf("zero.wav").c_str()), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.wav", "fifo.wav: not a regular file (a FIFO)"},
+      {"zero.wav", "zero.wav: not a regular file (a character device)"},
+  };
+  for (const auto& [name, description] : cases) {
+    SCOPED_TRACE(name);
+    testing::expectInChildProcess([&] {
+      ::alarm(20);
+      const Error error = failure(TrevioAPI::md5Base64Checksum(pathOf(name)));
+      std::fprintf(stderr, "%s\n", error.localizedDescription().c_str());
+      return error.domain() == "NSPOSIXErrorDomain" && error.localizedDescription() == description;
+    });
+  }
 }
 
 TEST_F(DirectUploadTest, ContentTypesFollowTheExtension) {

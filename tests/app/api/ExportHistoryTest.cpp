@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,16 +15,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "core/models/Error.h"
 #include "core/runtime/ManualExecutor.h"
 #include "tests/support/app/EventLoop.h"
+#include "tests/support/core/InChildProcess.h"
 
 namespace trevio {
 namespace {
@@ -327,7 +340,10 @@ TEST_F(ExportHistoryTest, AFailedSaveIsLoggedWithTheSystemsReasonAndTheListStays
 }
 
 // Only a missing file means "no history yet". One that is there but cannot be read may hold
-// the user's whole history: it is never replaced, and saves say why they are held back.
+// the user's whole history: it is never replaced, and saves say why they are held back. What
+// is no regular file, or larger than any real history, is not read at all: a FIFO would stop
+// the start for good and a device never end. Each case in a process of its own, where the
+// alarm cuts a hang and the address-space limit a read without end.
 TEST_F(ExportHistoryTest, AFileThatCannotBeReadIsNeverReplaced) {
   const std::string kept =
       ExportHistory::encodeFile({entry("11111111-1111-4111-8111-111111111111", "/a.wav"),
@@ -345,33 +361,254 @@ TEST_F(ExportHistoryTest, AFileThatCannotBeReadIsNeverReplaced) {
        },
        "Permission denied"},
       {"a folder", [&] { QDir(dir.path()).mkdir("exports.json"); }, "Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(filePath().c_str(), 0600), 0); },
+       "not a regular file (a FIFO)"},
+      {"a link to an endless device",
+       [&] { ASSERT_EQ(::symlink("/dev/zero", filePath().c_str()), 0); },
+       "not a regular file (a character device)"},
+      {"a file larger than any history",  // sparse: no room taken
+       [&] {
+         writeFileText(kept);
+         ASSERT_EQ(::truncate(filePath().c_str(), off_t{1} << 30), 0);
+       },
+       "larger than the limit of 268435456 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QDir(QString::fromStdString(filePath())).removeRecursively();
-    QFile::remove(QString::fromStdString(filePath()));
-    eventLog.setEntries({});
+    ::unlink(filePath().c_str());
     c.make();
-    std::unique_ptr<ExportHistory> history;
-    {
-      FileModesApply modes;
-      history = open();
-    }
-    EXPECT_TRUE(history->entries().empty());
-    EXPECT_EQ(lines(),
-              std::vector<std::string>{"ExportHistory: failed to load " + filePath() + ": " +
-                                       c.reason + "; saves are held back so it is not replaced"});
-    EXPECT_EQ(history->saveProblem(), std::string("exports.json cannot be read (") + c.reason +
-                                          "), so it is left as it is");
+    // The child runs the test again from its start, in a folder of its own: it checks there.
+    testing::expectInChildProcess([&] {
+      ::alarm(20);
+      testing::limitAddressSpaceGrowth();
+      struct stat made {};
+      ::lstat(filePath().c_str(), &made);
+      std::unique_ptr<ExportHistory> history;
+      {
+        FileModesApply modes;
+        history = open();
+      }
+      const std::vector<std::string> expected{"ExportHistory: failed to load " + filePath() + ": " +
+                                              c.reason +
+                                              "; saves are held back so it is not replaced"};
+      bool held = history->entries().empty() && lines() == expected &&
+                  history->saveProblem() == std::string("exports.json cannot be read (") +
+                                                c.reason + "), so it is left as it is";
+      history->append(entry("33333333-3333-4333-8333-333333333333", "/new.wav"));
+      history->save();
+      history.reset();
+      for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
 
-    history->append(entry("33333333-3333-4333-8333-333333333333", "/new.wav"));
+      struct stat after {};
+      held = held && lines() == expected && ::lstat(filePath().c_str(), &after) == 0 &&
+             after.st_mode == made.st_mode && after.st_size == made.st_size &&
+             after.st_ino == made.st_ino;
+      if (S_ISREG(after.st_mode) && after.st_size < 1 << 20) {
+        ::chmod(filePath().c_str(), 0644);
+        held = held && fileText() == kept;
+      }
+      const auto names =
+          QDir(dir.path())
+              .entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+      std::fprintf(stderr, "folder: %s\n", names.join(' ').toUtf8().constData());
+      return held && names == QStringList{"exports.json"};
+    });
+  }
+}
+
+// The test running now, as a filter that runs it alone.
+QString thisTestFilter() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+}
+
+// A large save killed half-way leaves its temporary file beside the history, with the data
+// and the mode it would have had; the next start removes what such saves left, and nothing
+// else: not a file of another form, nor one that a running save still holds (locked).
+TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
+  if (const char* folder = std::getenv("TREVIO_TEST_KILLED_SAVE")) {
+    // The child: a save of about 48 MB, killed by the parent while it is written.
+    auto history = openIn(folder);
+    for (int i = 0; i < 3000; ++i) {
+      Entry big = entry("11111111-1111-4111-8111-111111111111", "/" + std::string(8'000, 'a'));
+      big.id = UUID::random();
+      history->append(std::move(big));
+    }
     history->save();
-    history.reset();
-    EXPECT_EQ(lines().size(), 1u);
-    ::chmod(filePath().c_str(), 0644);
-    if (QFileInfo(QString::fromStdString(filePath())).isFile()) EXPECT_EQ(fileText(), kept);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-              QStringList{"exports.json"});
+    history->flush();
+    return;
+  }
+  const std::string kept =
+      ExportHistory::encodeFile({entry("11111111-1111-4111-8111-111111111111", "/a.wav")});
+  writeFileText(kept);
+  ASSERT_EQ(::chmod(filePath().c_str(), 0600), 0);
+  const QDir folder(dir.path());
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& name : folder.entryList({"exports.json.*"}, QDir::Files | QDir::Hidden)) {
+      names.push_back(name.toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // Polled from here, the kill sometimes comes after the rename: then again.
+  for (int attempt = 0; attempt < 10 && leftovers().empty(); ++attempt) {
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TREVIO_TEST_KILLED_SAVE", dir.path());
+    child.setProcessEnvironment(environment);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), {thisTestFilter()});
+    ASSERT_TRUE(child.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
+      const auto names = leftovers();
+      if (!names.empty() && QFileInfo(dir.filePath(QString::fromStdString(names[0]))).size() > 0) {
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        break;
+      }
+      ::usleep(200);
+    }
+    child.waitForFinished(60'000);
+    if (leftovers().empty()) {  // the save got through
+      writeFileText(kept);
+      ::chmod(filePath().c_str(), 0600);
+    }
+  }
+  const auto left = leftovers();
+  ASSERT_EQ(left.size(), 1u) << "no save was caught half-way";
+  const std::string unfinished = folder.filePath(QString::fromStdString(left[0])).toStdString();
+  struct stat leftStat {};
+  ASSERT_EQ(::stat(unfinished.c_str(), &leftStat), 0);
+  EXPECT_EQ(leftStat.st_mode & 07777, 0600u);  // never readable by others, not even half-way
+  EXPECT_EQ(fileText(), kept);
+
+  // Names of other forms, and a file a running save holds, stay.
+  const std::vector<std::string> others{"exports.json.Ab-2Cd", "exports.json.Ab12C",
+                                        "exports.json.Ab12Cd7", "exports.json.Held01",
+                                        "exports.json.bak"};
+  for (const auto& name : others) {
+    QFile file(folder.filePath(QString::fromStdString(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const int held =
+      ::open(folder.filePath("exports.json.Held01").toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  auto history = open();
+  ::close(held);
+  EXPECT_EQ(history->entries().size(), 1u);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"ExportHistory: removed " + left[0] +
+                                                   ", left by a save that did not finish",
+                                               "ExportHistory: loaded 1 entries"}));
+  EXPECT_EQ(leftovers(), others);
+  EXPECT_EQ(fileText(), kept);
+}
+
+// A save replaces the file with one of the same mode: what the user closed stays closed.
+TEST_F(ExportHistoryTest, ASaveKeepsTheModeOfTheFileItReplaces) {
+  const mode_t previousMask = ::umask(022);
+  struct Case {
+    std::optional<mode_t> before;  // nothing: no file yet
+    mode_t after;
+  };
+  for (const Case& c :
+       {Case{0600, 0600}, Case{0640, 0640}, Case{0604, 0604}, Case{std::nullopt, 0644}}) {
+    SCOPED_TRACE(c.before ? c.before.value() : 0);
+    ::unlink(filePath().c_str());
+    if (c.before) {
+      writeFileText("[]");
+      ASSERT_EQ(::chmod(filePath().c_str(), *c.before), 0);
+    }
+    auto history = open();
+    history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
+    history->save();
+    history->flush();
+    struct stat st {};
+    ASSERT_EQ(::stat(filePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(ExportHistory::decodeFile(fileText()).size(), 1u);
+  }
+  ::umask(previousMask);
+}
+
+// From here on, every fsync of a folder by this thread and the threads it starts fails with
+// EIO, as where the disk fails under the folder's entries; other fsyncs go through. The
+// kernel's seccomp user notification asks a thread of this process about each fsync, which
+// looks at its descriptor through /proc. For a child process: a filter cannot be taken back.
+bool failFolderFlushes() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  const int listener = static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener < 0) return false;
+  std::thread([listener] {
+    for (;;) {
+      seccomp_notif request{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno == EINTR || errno == ENOENT) continue;
+        return;
+      }
+      const std::string descriptor =
+          "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+      struct stat st {};
+      seccomp_notif_resp response{};
+      response.id = request.id;
+      if (::stat(descriptor.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        response.error = -EIO;
+      } else {
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      }
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+  }).detach();
+  return true;
+}
+
+// The rename is durable only once the folder is flushed: a save whose folder cannot be
+// flushed has failed, though the new file is in place. Each case in a process of its own.
+TEST_F(ExportHistoryTest, ASaveWhoseFolderCannotBeFlushedHasFailed) {
+  struct Case {
+    const char* what;
+    std::function<bool()> arrange;  // in the child
+    const char* reason;
+  };
+  std::optional<FileModesApply> modes;
+  const Case cases[] = {
+      // Renames need write access to the folder, opening it to flush it read access.
+      {"a folder that cannot be opened",
+       [&] {
+         modes.emplace();
+         return ::chmod(dir.path().toUtf8().constData(), 0300) == 0;
+       },
+       "Permission denied"},
+      {"a failing flush", failFolderFlushes, "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::expectInChildProcess([&] {
+      if (!c.arrange()) return false;
+      auto history = open();
+      history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
+      history->save();
+      history->flush();
+      const std::string problem =
+          std::string("exports.json: the folder could not be flushed (") + c.reason + ")";
+      for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
+      const bool failed =
+          lines() == std::vector<std::string>{"ExportHistory: failed to save " + problem} &&
+          history->saveProblem() == problem;
+      history.reset();
+      modes.reset();
+      ::chmod(dir.path().toUtf8().constData(), 0700);
+      return failed && ExportHistory::decodeFile(fileText()).size() == 1;
+    });
   }
 }
 
@@ -443,25 +680,24 @@ TEST_F(ExportHistoryTest, TheLastChangesAreWrittenBeforeTheHistoryGoes) {
 // not allowed here.
 bool rerunOnASmallDisk(const QString& mountPoint, std::string& output, int& exitCode) {
   if (QProcess::execute("unshare", {"-m", "true"}) != 0) return false;
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   QProcess child;
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert("TREVIO_TEST_SMALL_DISK", mountPoint);
   child.setProcessEnvironment(environment);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start("unshare",
-              {"-m", "sh", "-c",
-               R"(mount -t tmpfs -o size=64k tmpfs "$0" || exit 77; exec "$1" --gtest_filter="$2")",
-               mountPoint, QFile::symLinkTarget("/proc/self/exe"),
-               QString("%1.%2").arg(test->test_suite_name(), test->name())});
+  child.start("unshare", {"-m", "sh", "-c",
+                          R"(mount -t tmpfs -o size=64k tmpfs "$0" || exit 77; exec "$1" "$2")",
+                          mountPoint, QFile::symLinkTarget("/proc/self/exe"), thisTestFilter()});
   child.waitForFinished(60'000);
   output = child.readAll().toStdString();
   exitCode = child.exitCode();
   return exitCode != 77;
 }
 
-// A full disk for real: a tmpfs of 64 KiB, filled up.
-TEST_F(ExportHistoryTest, OnAFullDiskTheEntriesStayAndAreSavedWithTheNextChange) {
+// A full disk for real: a tmpfs of 64 KiB, filled up. The entries stay, the save is tried
+// again while the disk is full (the failure logged once), and once there is room they reach
+// the disk with no further change.
+TEST_F(ExportHistoryTest, OnAFullDiskTheEntriesStayAndReachTheDiskOnceThereIsRoom) {
   const char* small = std::getenv("TREVIO_TEST_SMALL_DISK");
   if (!small) {
     const QString mountPoint = dir.filePath("small");
@@ -477,7 +713,7 @@ TEST_F(ExportHistoryTest, OnAFullDiskTheEntriesStayAndAreSavedWithTheNextChange)
   }
   const std::string folder = small;
   const std::string file = folder + "/exports.json";
-  auto history = openIn(folder);
+  auto history = openIn(folder, {.retry = Duration::milliseconds(100)});
   int saves = 0;
   QObject::connect(history.get(), &ExportHistory::saveFinished, [&] { ++saves; });
   const char* first = "11111111-1111-4111-8111-111111111111";
@@ -498,25 +734,28 @@ TEST_F(ExportHistoryTest, OnAFullDiskTheEntriesStayAndAreSavedWithTheNextChange)
   ::close(fd);
 
   history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
-  history->save();
+  history->setUploadState(*UUID::parse(first), UploadState::uploaded);
   history->flush();
+  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files),
+            (QStringList{"exports.json", "filler"}));  // nothing left beside it
+  const int failed = saves;
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return saves >= failed + 3; }));
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "ExportHistory: failed to save exports.json: No space left on device"});
   EXPECT_EQ(history->saveProblem(), "exports.json: No space left on device");
   EXPECT_EQ(textOf(file), before);
   EXPECT_EQ(history->entries().size(), 2u);
-  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files),
-            (QStringList{"exports.json", "filler"}));
 
-  // Room again: the next change writes everything.
+  // Room again, and no change since.
   ::unlink(filler.c_str());
-  const int failed = saves;
-  history->setUploadState(*UUID::parse(first), UploadState::uploaded);
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return saves > failed; }));
-  EXPECT_EQ(history->saveProblem(), std::nullopt);
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !history->saveProblem(); }));
   const auto saved = ExportHistory::decodeFile(textOf(file));
   EXPECT_EQ(saved, history->entries());
   EXPECT_EQ(saved.at(0).uploadState, UploadState::uploaded);
+  // Nothing is left to save: the retries stop.
+  const int done = saves;
+  testing::runEventLoopFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(saves, done);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,26 +130,6 @@ std::uint16_t freePort() {
   return probe.endpoint().port;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TREVIO_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-// Lets the address space grow by 256 MiB at most; not under the address sanitizer, whose
-// shadow memory cannot live under a limit.
-void limitAddressSpaceGrowth() {
-#ifndef TREVIO_ADDRESS_SANITIZER
-  std::uint64_t size = 0;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmSize:")) size = std::stoull(line.substr(7)) * 1024;
-  }
-  const rlimit limit{size + (256u << 20), size + (256u << 20)};
-  ::setrlimit(RLIMIT_AS, &limit);
-#endif
-}
-
 class BridgeTest : public ::testing::Test {
  protected:
   template <class T>
@@ -264,7 +243,7 @@ TEST_F(BridgeTest, OnlyThisUsersRegularSnapshotFilesUpToTheLimitAreRead) {
     // takes all memory by the address-space limit.
     testing::expectInChildProcess([&] {
       ::alarm(20);
-      limitAddressSpaceGrowth();
+      testing::limitAddressSpaceGrowth();
       const auto start = std::chrono::steady_clock::now();
       const bool read = BridgeSocket::fetchSnapshot(bridge.endpoint()).has_value();
       // A refusal comes at once, with room for a busy machine.

@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +21,27 @@ namespace trevio::testing {
 // peer uses to overflow a recursive decoder.
 inline std::string nestedJSON(std::size_t levels, const std::string& inner = "1") {
   return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREVIO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// For a child process: lets the address space grow by 256 MiB at most, so a read without end
+// fails fast instead of taking the machine's memory; not under the address sanitizer, whose
+// shadow memory cannot live under a limit.
+inline void limitAddressSpaceGrowth() {
+#ifndef TREVIO_ADDRESS_SANITIZER
+  std::uint64_t size = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) size = std::stoull(line.substr(7)) * 1024;
+  }
+  const rlimit limit{size + (256u << 20), size + (256u << 20)};
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
 }
 
 // Runs `work` in a child process whose stack may grow to `stackBytes` at most, and expects it
