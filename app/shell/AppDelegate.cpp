@@ -128,14 +128,15 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
   s.folders = SystemFolders::standard();
   s.settings = shell.settings;
   s.notifications = shell.notifications;
-  s.fileManager = makeFreedesktopFileManager(QDBusConnection::sessionBus(), shell.openURL);
-  s.openURL = shell.openURL;
+  s.fileManager = makeFreedesktopFileManager(QDBusConnection::sessionBus());
+  s.webPages = shell.webPages;
   s.print = shell.print;
   s.telemetry = ShellTelemetry::of(telemetry);
   s.info = InfoDictionary::main();
-  s.makeUpdater = [main, settings = shell.settings, &telemetry](EventLog& eventLog) {
-    return std::make_unique<AppUpdaterController>(eventLog, telemetry,
-                                                  UpdaterServices::standard(main, settings));
+  s.makeUpdater = [main, settings = shell.settings, &telemetry](EventLog& eventLog,
+                                                                OpenURL openPage) {
+    return std::make_unique<AppUpdaterController>(
+        eventLog, telemetry, UpdaterServices::standard(main, settings, std::move(openPage)));
   };
   s.makePairing = [main, settings = shell.settings](TrevioAPI& api,
                                                     std::function<void(std::string)> reveal) {
@@ -190,7 +191,7 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
         if (log) log->log(EventLog::Category::app, std::move(line));
       });
   api_ = std::make_unique<TrevioAPI>(*eventLog_, services_.config, std::move(apiOptions));
-  updater_ = services_.makeUpdater(*eventLog_);
+  updater_ = services_.makeUpdater(*eventLog_, openingThrough(services_.webPages));
   diagnosticsProbe_ = std::make_unique<BounceDiagnosticsProbe>(
       [folders = services_.folders] { return installedScriptVersion(folders); });
 
@@ -232,9 +233,13 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
 
   urlHandler_ = std::make_unique<URLSchemeHandler>(
       viewOf(*store_), *eventLog_,
-      URLSchemeServices{services_.fileManager, services_.openURL, services_.print});
+      URLSchemeServices{services_.fileManager, openingThrough(services_.webPages),
+                        services_.print});
   services_.fileManager->setFailureHandler([self](const QString& place) {
     if (self) self->revealFailed(place);
+  });
+  services_.webPages->setFailureHandler([self](const QUrl& page) {
+    if (self) self->pageOpenFailed(page);
   });
 
   const auto missing = audit.missingLiveValues(registry_);
@@ -260,6 +265,7 @@ DependencyRegistry AppDelegate::installDependencies() {
 // the tray icon goes before the menu it shows.
 AppDelegate::~AppDelegate() {
   applicationWillTerminate();
+  services_.webPages->setFailureHandler({});
   services_.fileManager->setFailureHandler({});
   debugWindow_.reset();
   statusItem_.reset();
@@ -660,13 +666,23 @@ void AppDelegate::openFolder(const QString& path) {
   urlHandler_->openFolder(path);
 }
 
-// The user asked to see the place, so a log line alone would go unnoticed: a notice, or an
-// alert where the desktop shows no notifications.
 void AppDelegate::revealFailed(const QString& place) {
   log("Cannot show " + place.toStdString() +
       ": no file manager answered and no application opens folders");
-  NotificationRequest notice{std::string(kRevealFailedNoticeID), kRevealFailedTitle,
-                             place.toStdString() + "\n" + kRevealFailedText, false};
+  tellUser({std::string(kRevealFailedNoticeID), kRevealFailedTitle,
+            place.toStdString() + "\n" + kRevealFailedText, false});
+}
+
+void AppDelegate::pageOpenFailed(const QUrl& page) {
+  const std::string address = page.toString().toStdString();
+  log("Cannot open " + address + ": " + kPageFailedReason);
+  tellUser({std::string(kPageFailedNoticeID), kPageFailedTitle, address + "\n" + kPageFailedText,
+            false});
+}
+
+// The user asked for the place or the page, so a log line alone would go unnoticed: a notice,
+// or an alert where the desktop shows no notifications.
+void AppDelegate::tellUser(NotificationRequest notice) {
   const auto alert = [self = QPointer<AppDelegate>(this), notice](std::string reason) {
     if (!self) return;
     self->log("No notification shown (" + reason + "); showing an alert");

@@ -83,13 +83,16 @@ struct AppServices {
   SettingsStoreRef settings;
   std::shared_ptr<NotificationCenter> notifications;
   std::shared_ptr<FileManager> fileManager;
-  OpenURL openURL = openWithDesktop;
+  // The web pages the user is sent to, the shell's URL opener client's too: the delegate tells
+  // the user of one that nothing opened.
+  std::shared_ptr<WebPageOpener> webPages;
   PrintLine print = printLine;
   PrintLine printError = printErrorLine;
   ShellTelemetry telemetry;
   InfoDictionary info;
 
-  std::function<std::unique_ptr<UpdaterController>(EventLog&)> makeUpdater;
+  // The updater opens release pages with `openPage`.
+  std::function<std::unique_ptr<UpdaterController>(EventLog&, OpenURL openPage)> makeUpdater;
   // The presence socket, signed in with `api`'s cookies; `reveal` runs its "openFolder"
   // commands.
   std::function<PairingClient(TrevioAPI& api, std::function<void(std::string path)> reveal)>
@@ -119,9 +122,9 @@ struct AppServices {
   std::function<void()> terminate;
 
   // The desktop's own: journal, the browser profile "trevio" under the application's data
-  // folder, the standard folders, the shell's settings and notifications, the freedesktop file
-  // manager, the updater over the information dictionary, the live pairing and local-server
-  // clients, the standard dialogs; quitting leaves the event loop.
+  // folder, the standard folders, the shell's settings, notifications and web pages, the
+  // freedesktop file manager, the updater over the information dictionary, the live pairing
+  // and local-server clients, the standard dialogs; quitting leaves the event loop.
   static AppServices standard(std::shared_ptr<QtMainExecutor> main, const ShellServices& shell,
                               Telemetry& telemetry);
 };
@@ -214,6 +217,8 @@ class AppDelegate : public QObject {
   void updateMenuBarIcon();
   QString bounceFolder() const;
   void revealFailed(const QString& place);
+  void pageOpenFailed(const QUrl& page);
+  void tellUser(NotificationRequest notice);
   void settle();
   void log(std::string message);
 
@@ -271,5 +276,12 @@ inline constexpr std::string_view kRevealFailedNoticeID = "co.kestan.trevio-maco
 inline constexpr const char* kRevealFailedTitle = "TREVIO can't show a folder";
 inline constexpr const char* kRevealFailedText =
     "No file manager is installed, and no application opens folders.";
+// The notice shown when no web browser opened a page the user was sent to (a song page, a
+// release page); its body is the address, then the text. The event log names the address and
+// the reason.
+inline constexpr std::string_view kPageFailedNoticeID = "co.kestan.trevio-macos.page-failed";
+inline constexpr const char* kPageFailedTitle = "TREVIO can't open a web page";
+inline constexpr const char* kPageFailedText = "No web browser could be found or started.";
+inline constexpr const char* kPageFailedReason = "no web browser could be found or started";
 
 }  // namespace trevio

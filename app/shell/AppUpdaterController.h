@@ -49,9 +49,9 @@ struct UpdaterServices {
   OpenURL openURL;
   std::chrono::milliseconds frontingInterval{100};
 
-  // The feed, versions and token of `info`, message boxes for the updater's alerts, the
-  // desktop's URL opener.
-  static UpdaterServices standard(ExecutorRef main, SettingsStoreRef settings,
+  // The feed, versions and token of `info`, message boxes for the updater's alerts; release
+  // pages open with `openPage`.
+  static UpdaterServices standard(ExecutorRef main, SettingsStoreRef settings, OpenURL openPage,
                                   const InfoDictionary& info = InfoDictionary::main());
 };
 

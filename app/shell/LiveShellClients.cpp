@@ -118,7 +118,7 @@ ShellServices ShellServices::standard(ExecutorRef main) {
                                              QCoreApplication::applicationFilePath()),
       .settings = std::make_shared<QSettingsStore>(QSettingsStore::standardPath()),
       .main = main,
-      .openURL = openWithDesktop,
+      .webPages = std::make_shared<WebPageOpener>(),
       .print = printLine,
   };
 }
@@ -128,7 +128,8 @@ void registerLiveShellClients(ShellServices s, Telemetry& telemetry) {
   registerLiveValue<NotificationClient>(
       [s] { return liveNotificationClient(s.notifications, s.print); });
   registerLiveValue<LoginItemClient>([s] { return liveLoginItemClient(s.loginItem, s.settings); });
-  registerLiveValue<URLOpenerClient>([s] { return liveURLOpenerClient(s.main, s.openURL); });
+  registerLiveValue<URLOpenerClient>(
+      [s] { return liveURLOpenerClient(s.main, openingThrough(s.webPages)); });
   registerLiveValue<AnalyticsClient>([t = &telemetry] { return liveAnalyticsClient(*t); });
 }
 

@@ -39,8 +39,9 @@ void routeNoticeClicks(NotificationCenter& center, std::function<void()> showWiz
 // `reconcile` makes true); registration errors are dropped and `isEnabled` tells the truth.
 LoginItemClient liveLoginItemClient(std::shared_ptr<LoginItem> item, SettingsStoreRef settings);
 
-// `open` returns at once; `openURL` runs later on `main` and its answer is ignored.
-URLOpenerClient liveURLOpenerClient(ExecutorRef main, OpenURL openURL = openWithDesktop);
+// `open` returns at once; `openURL` runs later on `main`, and a page it cannot open is its to
+// report (openingThrough a WebPageOpener).
+URLOpenerClient liveURLOpenerClient(ExecutorRef main, OpenURL openURL);
 
 // What the application's desktop clients are built on.
 struct ShellServices {
@@ -48,12 +49,13 @@ struct ShellServices {
   std::shared_ptr<LoginItem> loginItem;
   SettingsStoreRef settings;
   ExecutorRef main;
-  OpenURL openURL = openWithDesktop;
+  // Shared with the application delegate, which tells the user of a page nothing opened.
+  std::shared_ptr<WebPageOpener> webPages;
   PrintLine print = printLine;
 
   // Chosen here and nowhere else: notifications through the session bus's freedesktop
   // service, an XDG autostart entry for this executable, the user defaults in
-  // QSettingsStore::standardPath(), the desktop's URL opener.
+  // QSettingsStore::standardPath(), web pages through the desktop's URL opener.
   static ShellServices standard(ExecutorRef main);
 };
 

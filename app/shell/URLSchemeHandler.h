@@ -14,10 +14,10 @@
 namespace trevio {
 
 // What the handler reaches outside the store: the file manager for folders and files, the
-// desktop's opener for song pages, standard output for its trace lines.
+// application's page opener for song pages, standard output for its trace lines.
 struct URLSchemeServices {
   std::shared_ptr<FileManager> fileManager;
-  OpenURL openURL = openWithDesktop;
+  OpenURL openURL;
   PrintLine print = printLine;
 };
 

@@ -43,19 +43,24 @@ class MessageBoxUpdateDriver : public UpdateUserDriver {
  public:
   void showUpdateFound(const AppcastItem& item, const std::string& currentDisplayVersion,
                        UpdateCheckState, std::function<void(UpdateChoice)> reply) override {
-    QMessageBox* box =
-        alert(QMessageBox::Information, "A new version of TREVIO is available!",
-              QString("TREVIO %1 is now available—you have %2. Would you like to download it now?")
-                  .arg(QString::fromStdString(item.displayVersion),
-                       QString::fromStdString(currentDisplayVersion)));
-    QPushButton* download = box->addButton("Download", QMessageBox::AcceptRole);
+    // Installing opens the release's page, or without one its download, in the browser: the
+    // button and the question say which.
+    const bool toPage = item.infoURL.has_value();
+    QMessageBox* box = alert(
+        QMessageBox::Information, "A new version of TREVIO is available!",
+        QString("TREVIO %1 is now available—you have %2. Would you like to %3 now?")
+            .arg(QString::fromStdString(item.displayVersion),
+                 QString::fromStdString(currentDisplayVersion),
+                 toPage ? QStringLiteral("see its release page") : QStringLiteral("download it")));
+    QPushButton* install =
+        box->addButton(toPage ? "Open release page" : "Download", QMessageBox::AcceptRole);
     QPushButton* skip = box->addButton("Skip This Version", QMessageBox::DestructiveRole);
     box->addButton("Remind Me Later", QMessageBox::RejectRole);
-    box->setDefaultButton(download);
-    QObject::connect(box, &QMessageBox::finished, box, [box, download, skip, reply] {
+    box->setDefaultButton(install);
+    QObject::connect(box, &QMessageBox::finished, box, [box, install, skip, reply] {
       const auto* clicked = box->clickedButton();
-      reply(clicked == download ? UpdateChoice::install
-                                : (clicked == skip ? UpdateChoice::skip : UpdateChoice::dismiss));
+      reply(clicked == install ? UpdateChoice::install
+                               : (clicked == skip ? UpdateChoice::skip : UpdateChoice::dismiss));
     });
     box->show();
   }
@@ -108,7 +113,7 @@ class WidgetUpdateWindows : public UpdateWindows {
 }  // namespace
 
 UpdaterServices UpdaterServices::standard(ExecutorRef main, SettingsStoreRef settings,
-                                          const InfoDictionary& info) {
+                                          OpenURL openPage, const InfoDictionary& info) {
   const auto feed = info.string(InfoDictionary::kUpdateFeedURL).value_or("");
   UpdaterServices services;
   services.options.feedURL = QUrl(QString::fromStdString(feed), QUrl::StrictMode);
@@ -119,7 +124,7 @@ UpdaterServices UpdaterServices::standard(ExecutorRef main, SettingsStoreRef set
   services.windows = std::make_shared<WidgetUpdateWindows>();
   services.main = std::move(main);
   services.settings = std::move(settings);
-  services.openURL = openWithDesktop;
+  services.openURL = std::move(openPage);
   return services;
 }
 

@@ -65,10 +65,12 @@ struct FakeNotificationCenter : NotificationCenter {
   bool refuse = false;
 };
 
+// Keeps the opener it was given for release pages.
 struct RecordingUpdater : UpdaterController {
-  explicit RecordingUpdater(Lines& calls) : calls(calls) {}
+  RecordingUpdater(Lines& calls, OpenURL openPage) : calls(calls), openPage(std::move(openPage)) {}
   void checkForUpdates() override { calls.push_back("updater.checkForUpdates"); }
   Lines& calls;
+  OpenURL openPage;
 };
 
 struct AppDelegateTest : ::testing::Test {
@@ -104,13 +106,13 @@ struct AppDelegateTest : ::testing::Test {
         .loginItem = makeXdgAutostartLoginItem(tree.path("autostart"), "/usr/bin/trevio"),
         .settings = settings,
         .main = executor,
-        .openURL = [this](const QUrl& url) { return record(opened, url.toString()); },
+        .webPages = pages,
         .print = [this](const std::string& line) { printed.push_back(line); },
     };
   }
   bool record(Lines& lines, const QString& text) {
     lines.push_back(text.toStdString());
-    return true;
+    return pagesOpen;
   }
   SystemFolders folders() const {
     return {.applications = tree.path("opt").toStdString(),
@@ -128,7 +130,7 @@ struct AppDelegateTest : ::testing::Test {
     s.settings = settings;
     s.notifications = notifications;
     s.fileManager = files;
-    s.openURL = [this](const QUrl& url) { return record(opened, url.toString()); };
+    s.webPages = pages;
     s.print = [this](const std::string& line) { printed.push_back(line); };
     s.printError = [this](const std::string& line) { errors.push_back(line); };
     s.trayAvailable = [this] { return trayShown; };
@@ -146,9 +148,11 @@ struct AppDelegateTest : ::testing::Test {
         .registerProperties = [this](PlainProperties p) { registered.push_back(std::move(p)); },
     };
     s.info = InfoDictionary({{"CFBundleShortVersionString", "2.1.0"}});
-    s.makeUpdater = [this](EventLog&) {
+    s.makeUpdater = [this](EventLog&, OpenURL openPage) {
       calls.push_back("updater.make");
-      return std::make_unique<RecordingUpdater>(calls);
+      auto made = std::make_unique<RecordingUpdater>(calls, std::move(openPage));
+      updater = made.get();
+      return made;
     };
     s.makePairing = [this](TrevioAPI&, std::function<void(std::string)> reveal) {
       calls.push_back("pairing.make");
@@ -286,6 +290,8 @@ struct AppDelegateTest : ::testing::Test {
       std::make_shared<FakeNotificationCenter>();
   std::shared_ptr<testing::RecordingFileManager> files =
       std::make_shared<testing::RecordingFileManager>();
+  std::shared_ptr<WebPageOpener> pages = std::make_shared<WebPageOpener>(
+      [this](const QUrl& url) { return record(opened, url.toString()); });
   std::shared_ptr<InMemoryAccessibility> accessibility = std::make_shared<InMemoryAccessibility>();
 
   Lines calls;
@@ -301,9 +307,11 @@ struct AppDelegateTest : ::testing::Test {
   std::vector<QString> startFolders;
   bool optionHeld = false;
   bool trayShown = true;
+  bool pagesOpen = true;  // whether the desktop has an application for what is opened
   std::function<void(std::string)> revealFolder;
   std::function<bool()> signedInQuery;
   std::function<void(std::string)> ring;
+  RecordingUpdater* updater = nullptr;
   std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -639,6 +647,63 @@ TEST_F(AppDelegateTest, AFolderNothingCanShowIsLoggedAndNoticed) {
   ASSERT_TRUE(runEventLoopUntil([&] { return !alerts.empty(); }));
   EXPECT_EQ(alerts, Lines{"TREVIO can't show a folder | " + place + "\n" + kRevealFailedText});
   EXPECT_EQ(notifications->added.size(), 1u);
+}
+
+// Without a web browser, a page the user is sent to is logged and noticed, as a folder is;
+// where the desktop shows no notifications, an alert says it.
+TEST_F(AppDelegateTest, APageNothingCanOpenIsLoggedAndNoticed) {
+  const auto saved = [](const QString& song) {
+    return "trevio://import/done?song_url=" + QUrl::toPercentEncoding(song);
+  };
+  struct Case {
+    const char* name;
+    QString page;
+    std::function<void(const QString& page)> open;
+  };
+  const Case cases[] = {
+      {"the song page after Save in the upload panel", "https://trevio.kestan.co/songs/7",
+       [&](const QString& page) {
+         chosenBounce = tree.write("Bounces/Night Drive.wav", "RIFF");
+         choose("Upload a bounce…");
+         ASSERT_TRUE(state().upload.isPresented());
+         delegate->application({saved(page)});
+       }},
+      {"the song page with no upload panel", "https://trevio.kestan.co/songs/8",
+       [&](const QString& page) { delegate->application({saved(page)}); }},
+      // The user chose to see an update.
+      {"a release page", "https://trevio.kestan.co/releases/2.2.0",
+       [&](const QString& page) { updater->openPage(QUrl(page)); }},
+  };
+  launch();
+  ASSERT_TRUE(waitForSignIn());
+  pagesOpen = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notifications->added.clear();
+    opened.clear();
+    c.open(c.page);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !notifications->added.empty(); }));
+    const std::string page = c.page.toStdString();
+    EXPECT_EQ(opened, Lines{page});
+    EXPECT_EQ(notifications->added,
+              (std::vector<NotificationRequest>{{std::string(kPageFailedNoticeID), kPageFailedTitle,
+                                                 page + "\n" + kPageFailedText, false}}));
+    const Lines lines = logLines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "Cannot open " + page + ": " + kPageFailedReason),
+        1);
+    if (state().upload.isPresented()) {
+      send(Action::upload(PresentationAction<UploadFeature::Action>::dismiss()));
+      runEventLoopFor(200ms);
+    }
+  }
+  EXPECT_TRUE(alerts.empty());
+
+  notifications->refuse = true;
+  delegate->application({saved("https://trevio.kestan.co/songs/9")});
+  ASSERT_TRUE(runEventLoopUntil([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts, Lines{std::string(kPageFailedTitle) + " | https://trevio.kestan.co/songs/9\n" +
+                          kPageFailedText});
 }
 
 // The application as main() builds it, on temporary folders and the fake web service: a

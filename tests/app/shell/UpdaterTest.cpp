@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/platform/QtMainExecutor.h"
 #include "app/shell/AppUpdaterController.h"
 #include "tests/app/shell/TelemetryWorld.h"
+#include "tests/support/app/QtPrinting.h"
 #include "tests/support/app/RecordingSystemLog.h"
 
 namespace trevio {
@@ -19,11 +21,13 @@ namespace {
 using nlohmann::json;
 using testing::ScriptedReply;
 
-// An item of the feed: the versions as enclosure attributes, or as elements of their own.
+// An item of the feed: the versions as enclosure attributes, or as elements of their own; a
+// release page ("link") unless it has none.
 struct FeedItem {
   std::string version;
   std::string shortVersion;
   bool asElements = false;
+  bool withPage = true;
 };
 
 QByteArray appcast(const std::vector<FeedItem>& items) {
@@ -33,7 +37,7 @@ QByteArray appcast(const std::vector<FeedItem>& items) {
     const std::string download =
         "https://downloads.trevio.app/TREVIO-" + item.shortVersion + ".zip";
     xml += "<item><title>TREVIO " + item.shortVersion + "</title>";
-    xml += "<link>https://trevio.app/releases/" + item.shortVersion + "</link>";
+    if (item.withPage) xml += "<link>https://trevio.app/releases/" + item.shortVersion + "</link>";
     if (item.asElements) {
       xml += "<upd:version>" + item.version + "</upd:version><upd:shortVersionString>" +
              item.shortVersion + "</upd:shortVersionString><enclosure url=\"" + download + "\"/>";
@@ -101,12 +105,15 @@ struct UpdaterTest : ::testing::Test {
     s.windows = windows;
     s.main = executor;
     s.settings = settings;
-    s.openURL = [this](const QUrl& url) {
+    s.openURL = recordingOpener();
+    s.frontingInterval = std::chrono::milliseconds(5);
+    return s;
+  }
+  OpenURL recordingOpener() {
+    return [this](const QUrl& url) {
       opened.push_back(url.toString().toStdString());
       return openSucceeds;
     };
-    s.frontingInterval = std::chrono::milliseconds(5);
-    return s;
   }
   AppUpdaterController& make(UpdaterServices s) {
     controller = std::make_unique<AppUpdaterController>(eventLog, world.telemetry, std::move(s));
@@ -120,6 +127,17 @@ struct UpdaterTest : ::testing::Test {
     controller->checkForUpdates();
     ASSERT_TRUE(
         testing::runEventLoopUntil([&] { return controller->updater().canCheckForUpdates(); }));
+  }
+  // The updater's message box once it shows; null when none does.
+  static QMessageBox* shownMessageBox() {
+    QMessageBox* shown = nullptr;
+    testing::runEventLoopUntil([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) shown = box;
+      }
+      return shown != nullptr;
+    });
+    return shown;
   }
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
@@ -216,6 +234,55 @@ TEST_F(UpdaterTest, AnOfferedUpdateIsReportedFrontedAndOpensItsPageWhenTheUserIn
                                            {{"choice", "install"}, {"version", "2.4.0"}})}));
   EXPECT_EQ(windows->activations, 1);
   EXPECT_TRUE(controller->isFronting());
+}
+
+// The offer's first button says what it does: an update with a release page opens that page,
+// one without it has the browser download the update.
+TEST_F(UpdaterTest, TheOffersButtonSaysWhatItOpens) {
+  struct Case {
+    const char* name;
+    bool withPage;
+    QString button;
+    QString question;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"with a release page", true, "Open release page",
+       "TREVIO 2.2.0 is now available—you have 2.1.0. Would you like to see its release page "
+       "now?",
+       "https://trevio.app/releases/2.2.0"},
+      {"without one", false, "Download",
+       "TREVIO 2.2.0 is now available—you have 2.1.0. Would you like to download it now?",
+       "https://downloads.trevio.app/TREVIO-2.2.0.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened.clear();
+    FeedItem item{"58", "2.2.0"};
+    item.withPage = c.withPage;
+    world.service.script("GET", "/appcast.xml", ScriptedReply::raw(200, appcast({item})), -1);
+    const InfoDictionary info(
+        {{"TrevioUpdateFeedURL",
+          world.service.baseURL().resolved(QUrl("/appcast.xml")).toString().toStdString()},
+         {"CFBundleVersion", "57"},
+         {"CFBundleShortVersionString", "2.1.0"}});
+    make(UpdaterServices::standard(executor, settings, recordingOpener(), info));
+    userCheck();
+    QMessageBox* offer = shownMessageBox();
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->text(), "A new version of TREVIO is available!");
+    EXPECT_EQ(offer->informativeText(), c.question);
+    QStringList buttons;
+    for (QAbstractButton* button : offer->buttons()) buttons << button->text();
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{c.button, "Remind Me Later", "Skip This Version"}));
+    ASSERT_NE(offer->defaultButton(), nullptr);
+    EXPECT_EQ(offer->defaultButton()->text(), c.button);
+    offer->defaultButton()->click();
+    EXPECT_EQ(opened, std::vector<std::string>{c.opened});
+    controller.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(UpdaterTest, ASkippedVersionIsNotOfferedByScheduledChecksButStillWhenTheUserAsks) {
@@ -345,15 +412,10 @@ TEST_F(UpdaterTest, WithoutAFeedTheUserIsToldUpdatesAreNotSetUp) {
   EXPECT_EQ(updaterBreadcrumbs().back(), "update cycle aborted: No update feed is configured.");
   EXPECT_TRUE(world.service.requestsTo("GET", "/appcast.xml").empty());
 
-  make(UpdaterServices::standard(executor, settings, InfoDictionary()));
+  make(UpdaterServices::standard(executor, settings, recordingOpener(), InfoDictionary()));
   userCheck();
-  QMessageBox* shown = nullptr;
-  ASSERT_TRUE(testing::runEventLoopUntil([&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) shown = box;
-    }
-    return shown != nullptr;
-  }));
+  QMessageBox* shown = shownMessageBox();
+  ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->text(), kNoUpdateFeedTitle);
   EXPECT_EQ(shown->informativeText(), kNoUpdateFeedText);
   // The title bar also holds the window manager's buttons.
