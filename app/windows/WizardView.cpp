@@ -89,8 +89,10 @@ int currentStepIndex(const OnboardingFeature::State& state) {
 ReadyScreen::ReadyScreen(const OnboardingStore& store, KeyActions& keys, QWidget* parent)
     : QWidget(parent) {
   header_ = new HeaderBlock(new AppIconTile(this), this);
+  // Bounces are not noticed by themselves on this system: the screen says how they go up.
   header_->setTexts(QStringLiteral("Welcome to TREVIO"),
-                    QStringLiteral("Let's get you set up to send bounces straight from Ableton."));
+                    QStringLiteral("Let's get you set up to upload your bounces with “Upload a "
+                                   "bounce…” from TREVIO's tray menu."));
   auto* body = new QWidget(this);
   auto* rows = new QVBoxLayout(body);
   rows->setContentsMargins(30, 4, 30, 0);
@@ -123,10 +125,10 @@ void ReadyScreen::render(const OnboardingFeature::State& state) {
 WelcomeScreen::WelcomeScreen(const OnboardingStore& store, KeyActions& keys, QWidget* parent)
     : QWidget(parent) {
   header_ = new HeaderBlock(new SuccessDisc(this), this);
-  // Bounces are not noticed by themselves on this system: the closing words say how to send one.
+  // As on the ready screen: the closing words say how a bounce goes up.
   header_->setTexts(QStringLiteral("You're all set"),
-                    QStringLiteral("Send a bounce any time with “Upload a bounce…” in TREVIO's "
-                                   "tray menu."));
+                    QStringLiteral("Whenever a bounce is ready, upload it with “Upload a bounce…” "
+                                   "from TREVIO's tray menu."));
   auto* body = new QWidget(this);
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 54, 0, 0);

@@ -16,6 +16,7 @@
 #include "core/runtime/Store.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/HeldStore.h"
+#include "tests/support/app/QtPrinting.h"
 #include "tests/support/app/Widgets.h"
 
 namespace trevio {
@@ -103,6 +104,32 @@ TEST_F(WizardScreensTest, ReadyScreenChecklistFollowsSignInAndAccessibility) {
     EXPECT_TRUE(showsText(view.get(), "Welcome to TREVIO"));
     // No export is caught by itself on this desktop; the row must not promise it.
     EXPECT_TRUE(showsText(view.get(), "Nothing to grant on this computer."));
+  }
+}
+
+// Bounces are not noticed by themselves on this system: where a screen says what TREVIO does,
+// it names the menu item that uploads them, and promises nothing else.
+TEST_F(WizardScreensTest, TheReadyAndWelcomeScreensSayHowBouncesAreUploadedHere) {
+  struct Case {
+    Step step;
+    QString title;
+    QString subtitle;
+  };
+  const Case cases[] = {
+      {Step::ready, "Welcome to TREVIO",
+       "Let's get you set up to upload your bounces with “Upload a bounce…” from TREVIO's tray "
+       "menu."},
+      {Step::welcome, "You're all set",
+       "Whenever a bounce is ready, upload it with “Upload a bounce…” from TREVIO's tray menu."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.toStdString());
+    show(stateAt(c.step));
+    const wizard::HeaderBlock* header =
+        c.step == Step::ready ? view->readyScreen()->header() : view->welcomeScreen()->header();
+    EXPECT_EQ(header->title(), c.title);
+    EXPECT_EQ(header->subtitle(), c.subtitle);
+    EXPECT_TRUE(showsText(view.get(), c.subtitle));
   }
 }
 
