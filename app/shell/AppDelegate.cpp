@@ -500,8 +500,8 @@ void AppDelegate::resyncRemoteScriptIfNeeded() {
     log("Resynced TREVIO remote script to v" + std::to_string(bundled));
   } catch (const std::exception& error) {
     if (isPermissionDenied(error)) {
-      log("TREVIO remote script resync blocked by macOS App Management — grant access in Privacy & "
-          "Security to update the bridge");
+      log("TREVIO remote script resync blocked: TREVIO isn't allowed to write to Ableton's User "
+          "Library — check that folder's permissions to update the bridge");
     } else {
       log("TREVIO remote script resync failed — " + installErrorDescription(error));
     }

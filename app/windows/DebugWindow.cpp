@@ -6,12 +6,14 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextLayout>
 #include <QTimer>
@@ -81,6 +83,38 @@ int wrappedHeight(const QString& text, const QFont& font, int width) {
   }
   return int(std::ceil(height));
 }
+
+// The category label is in another font than the time and the message, which rest on the
+// monospaced font's baseline: the label is drawn lower or higher by the difference of the two
+// fonts' ascents, so a row's three texts read as one line.
+class CategoryCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    const QString label = std::exchange(cell.text, QString());
+    const QWidget* widget = cell.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    // Background, selection and focus as any cell has them.
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const int shift = int(std::lround(QFontMetricsF(captionFont(true, false)).ascent() -
+                                      QFontMetricsF(cell.font).ascent()));
+    const QPalette::ColorGroup group =
+        cell.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    const QPalette::ColorRole role =
+        cell.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+    painter->save();
+    painter->setFont(cell.font);
+    painter->setPen(cell.palette.color(group, role));
+    painter->drawText(cell.rect.adjusted(margin, shift, -margin, 0), int(cell.displayAlignment),
+                      label);
+    painter->restore();
+  }
+};
 
 }  // namespace
 
@@ -222,6 +256,7 @@ DebugWindow::DebugWindow(EnvironmentStore store, EventLog& eventLog, QWidget* pa
         labelMetrics.horizontalAdvance(QString::fromUtf8(rawValue(category))) + cellMargins);
   }
   table_->horizontalHeader()->resizeSection(EventLogModel::category, categoryWidth);
+  table_->setItemDelegateForColumn(EventLogModel::category, new CategoryCellDelegate(table_));
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setContentsMargins(8, 8, 8, 8);
   auto* copy = new QAction(table_);
@@ -263,12 +298,9 @@ void DebugWindow::renderTrust(bool trusted) {
   static_cast<Dot*>(trustDot_)->setColor(trusted ? QColor(52, 199, 89) : QColor(255, 59, 48));
   trustLabel_->setText(QStringLiteral("Accessibility: ") +
                        (trusted ? QStringLiteral("trusted") : QStringLiteral("not trusted")));
-  // Trusted, the settings have nothing left to grant (and on systems without such a permission
-  // there is no pane to open): said, rather than a button that does nothing.
-  settings_->setEnabled(!trusted);
-  settings_->setToolTip(trusted ? QStringLiteral("Accessibility is already trusted: there is "
-                                                 "nothing to grant.")
-                                : QString());
+  // Trusted, there is nothing left to grant (and on systems without such a permission no pane
+  // to open): no button.
+  settings_->setVisible(!trusted);
 }
 
 void DebugWindow::setFilter(std::optional<Category> category) {

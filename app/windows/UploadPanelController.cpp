@@ -351,7 +351,7 @@ void UploadPanelController::measureFormHeight() {
 
 void UploadPanelController::handleNavigationFailure(const QString& description) {
   eventLog_.log(EventLog::Category::app,
-                "UploadPanel: WKWebView navigation failed — " + description.toStdString());
+                "UploadPanel: web view navigation failed — " + description.toStdString());
   analytics_->captureFailure("Bounce form failed to load", description.toStdString(), {});
   const QString text =
       QStringLiteral("Couldn't load the upload form. Please try again, or upload your bounce at ") +

@@ -1,8 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +6,7 @@
 
 #include "app/observation/RemoteScriptInstaller.h"
 #include "tests/app/observation/ObservationTesting.h"
+#include "tests/support/app/LockedFolder.h"
 
 namespace trevio {
 namespace {
@@ -196,43 +193,6 @@ TEST_F(RemoteScriptInstallerTest, AFailedCopyTellsWhy) {
   EXPECT_EQ(install(), (InstallOutcome{InstallOutcome::Failed{
                            std::make_error_code(std::errc::not_a_directory).message()}}));
 }
-
-// The Remote Scripts folder refuses new entries: read-only for a user, immutable for root.
-class LockedFolder {
- public:
-  explicit LockedFolder(std::string path) : path_(std::move(path)) {
-    fs::create_directories(path_);
-    if (::geteuid() != 0) {
-      fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
-      locked_ = true;
-      return;
-    }
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      locked_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~LockedFolder() {
-    if (fd_ >= 0) {
-      int flags = 0;
-      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-      }
-      ::close(fd_);
-    } else {
-      fs::permissions(path_, fs::perms::owner_all);
-    }
-  }
-  bool locked() const { return locked_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool locked_ = false;
-};
 
 TEST_F(RemoteScriptInstallerTest, ARefusedWriteIsReportedAsBlocked) {
   LockedFolder scripts(folders.userLibrary + "/Remote Scripts");

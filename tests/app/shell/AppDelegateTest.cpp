@@ -35,6 +35,7 @@
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
 #include "tests/support/app/InMemoryAccessibility.h"
+#include "tests/support/app/LockedFolder.h"
 #include "tests/support/app/ManualClock.h"
 #include "tests/support/app/PlatformKeyboard.h"
 #include "tests/support/app/RecordingSystemLog.h"
@@ -476,6 +477,20 @@ TEST_F(AppDelegateTest, ObservationsReportTheBridgeAndLiveVersionAndFeedTheDiagn
   EXPECT_TRUE(diagnostics.liveRunning);
   EXPECT_EQ(diagnostics.liveVersion, "12.1");
   EXPECT_EQ(diagnostics.loadedScriptVersion, 3);
+}
+
+// A resync the system refuses says, in this desktop's words, what to check.
+TEST_F(AppDelegateTest, AResyncTheSystemRefusesSaysWhatToCheck) {
+  installScript(5, 4);
+  const testing::LockedFolder scripts(tree.path("User Library/Remote Scripts").toStdString());
+  if (!scripts.locked()) GTEST_SKIP() << "this file system cannot lock a folder";
+  launch();
+  EXPECT_TRUE(
+      logged("TREVIO remote script resync blocked: TREVIO isn't allowed to write to "
+             "Ableton's User Library — check that folder's permissions to update the "
+             "bridge"))
+      << ::testing::PrintToString(logLines());
+  EXPECT_FALSE(logged("Resynced TREVIO remote script to v5"));
 }
 
 TEST_F(AppDelegateTest, ARestartNeedIsConfirmedOnTheSecondObservationAndAlertedOncePerVersion) {

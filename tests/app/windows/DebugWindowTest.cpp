@@ -122,7 +122,7 @@ TEST_F(DebugWindowTest, ScrollsToNewEntriesOnlyWithoutAFilterAndWhileTheLogGrows
 
 TEST_F(DebugWindowTest, ALongMessageWrapsOntoAsManyLinesAsItNeeds) {
   log(Category::app, "short");
-  std::string longMessage = "UploadPanel: WKWebView navigation failed —";
+  std::string longMessage = "UploadPanel: web view navigation failed —";
   for (int i = 0; i < 20; ++i) longMessage += " net::ERR_CONNECTION_REFUSED";
   log(Category::app, longMessage);
   QTableView* table = window->table();
@@ -162,7 +162,7 @@ int neededHeight(const QTableView& table, int row) {
 // Rows keep the height their message needs as the window's width changes: a long line takes
 // more lines in a narrow window and gives them back in a wide one, leaving no blank gap.
 TEST_F(DebugWindowTest, RowHeightsFollowTheirTextWhenTheWidthChanges) {
-  std::string longMessage = "UploadPanel: WKWebView navigation failed —";
+  std::string longMessage = "UploadPanel: web view navigation failed —";
   for (int i = 0; i < 8; ++i) longMessage += " net::ERR_CONNECTION_REFUSED";
   std::string veryLong = "Snapshot:";
   for (int i = 0; i < 60; ++i) veryLong += " track-" + std::to_string(i) + "=armed";
@@ -185,7 +185,7 @@ TEST_F(DebugWindowTest, RowHeightsFollowTheirTextWhenTheWidthChanges) {
   }
 }
 
-// Trusted, the settings button has nothing to do: it says so instead of doing nothing.
+// The settings button is there only while there is something to grant: trusted, it goes.
 TEST_F(DebugWindowTest, AccessibilityStatusFollowsTheStore) {
   EXPECT_EQ(window->trustText(), "Accessibility: not trusted");
   EXPECT_EQ(window->trustColor(), QColor(255, 59, 48));
@@ -195,16 +195,56 @@ TEST_F(DebugWindowTest, AccessibilityStatusFollowsTheStore) {
   store.change([](EnvironmentFeature::State& s) { s.accessibilityTrusted = true; });
   EXPECT_EQ(window->trustText(), "Accessibility: trusted");
   EXPECT_EQ(window->trustColor(), QColor(52, 199, 89));
-  QPushButton* settings = window->settingsButton();
-  EXPECT_FALSE(settings->isEnabled());
-  EXPECT_EQ(settings->toolTip(), "Accessibility is already trusted: there is nothing to grant.");
-  settings->click();
-  EXPECT_EQ(settingsOpened, 1);
+  EXPECT_EQ(testing::shownButton(window.get(), "Open Privacy settings"), nullptr);
 
   store.change([](EnvironmentFeature::State& s) { s.accessibilityTrusted = false; });
-  EXPECT_TRUE(settings->isEnabled());
-  EXPECT_TRUE(settings->toolTip().isEmpty());
+  testing::click(window.get(), "Open Privacy settings");
+  EXPECT_EQ(settingsOpened, 2);
   EXPECT_TRUE(store.sent().empty());
+}
+
+// The lowest line of a cell's ink: for text without descenders, the row just above its
+// baseline. Ink is what stands out from the cell's background by more than a third of the
+// cell's strongest contrast, so a glyph's faint smoothed edge does not count.
+int lowestInk(const QImage& image, const QRect& cell) {
+  const QRgb background = image.pixel(cell.right(), cell.bottom());
+  const auto distance = [&](QRgb p) {
+    return std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+           std::abs(qBlue(p) - qBlue(background));
+  };
+  int strongest = 0;
+  for (int y = cell.top(); y <= cell.bottom(); ++y) {
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      strongest = std::max(strongest, distance(image.pixel(x, y)));
+    }
+  }
+  for (int y = cell.bottom(); y >= cell.top(); --y) {
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      if (3 * distance(image.pixel(x, y)) > strongest) return y;
+    }
+  }
+  return -1;
+}
+
+// Time, category and message of a row read as one line: their texts rest on one baseline,
+// though the category is in another font.
+TEST_F(DebugWindowTest, ARowsTextsRestOnOneBaseline) {
+  // Labels and texts without descenders.
+  for (const Category category : {Category::accessibility, Category::ableton, Category::state}) {
+    log(category, "TRACK 42 ARMED");
+  }
+  const QTableView* table = window->table();
+  const QImage image = table->viewport()->grab().toImage();
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    const auto ink = [&](EventLogModel::Column column) {
+      return lowestInk(image, table->visualRect(window->rows().index(row, column)));
+    };
+    const int message = ink(EventLogModel::message);
+    EXPECT_GE(message, 0);
+    EXPECT_EQ(ink(EventLogModel::time), message);
+    EXPECT_EQ(ink(EventLogModel::category), message);
+  }
 }
 
 }  // namespace

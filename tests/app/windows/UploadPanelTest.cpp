@@ -334,7 +334,7 @@ TEST_F(UploadPanelTest, AFormThatCannotLoadFailsTheUploadWithoutRetry) {
       "trevio.kestan.co.";
   ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::failed(text, false); }));
   EXPECT_TRUE(reached({UA::Web{{WebEvent::NavigationFailed{text}}}}));
-  EXPECT_TRUE(logged("UploadPanel: WKWebView navigation failed — "));
+  EXPECT_TRUE(logged("UploadPanel: web view navigation failed — "));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].rfind("Bounce form failed to load: ", 0), 0u);
   EXPECT_EQ(panel()->height(), 248);
