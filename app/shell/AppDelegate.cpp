@@ -158,7 +158,9 @@ AppServices AppServices::standard(std::shared_ptr<QtMainExecutor> main, const Sh
   };
   // No accessibility bus is read here (standardObservationServices).
   s.bouncesDetected = false;
-  s.chooseBounce = chooseBounceFile;
+  s.chooseBounce = [settings = shell.settings](const QString& startFolder) {
+    return chooseBounceFile(startFolder, *settings);
+  };
   s.runRestartAlert = trevio::runRestartAlert;
   s.showAlert = trevio::showAlert;
   s.optionHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string_view>
+
+#include "core/runtime/SharedSetting.h"
 
 namespace trevio {
 
@@ -15,9 +18,15 @@ inline constexpr const char* kRestartAlertText =
 // The file patterns of every audio type the system knows ("*.wav", "*.flac", …), sorted.
 QStringList audioFilePatterns();
 
+// The user default holding the size the user last gave the bounce chooser ("width" and
+// "height").
+inline constexpr std::string_view kBounceChooserSizeKey = "bounceChooserSize";
+
 // The open dialog of a manual upload, opened on `startFolder`: one existing audio file; none
-// when cancelled.
-std::optional<QString> chooseBounceFile(const QString& startFolder);
+// when cancelled. It opens at the size the user last gave it (kept in `settings`), within the
+// screen; the first time, at a size that shows its columns whole. The size, type and date
+// columns always show whole; the name takes the rest of the width.
+std::optional<QString> chooseBounceFile(const QString& startFolder, SettingsStore& settings);
 
 // The restart alert, run modally with its one "OK" button.
 void runRestartAlert();
