@@ -1,5 +1,6 @@
 #include "app/shell/MenuBarIcon.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -9,7 +10,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 // The resource lives in a static library: naming its initialiser keeps it linked in.
@@ -24,7 +27,15 @@ const QColor kLightGlyph{0xF5, 0xF5, 0xF5};
 const QColor kDarkGlyph{0x1E, 0x1E, 0x1E};
 // GNOME Shell's top bar.
 const QColor kGnomePanel{0x00, 0x00, 0x00};
-constexpr int kMaxRetries = 10;
+// How often, and how many times at most, the panel is read again after the tray has exposed
+// the icon, or the tray's icon widget is looked for.
+constexpr auto kLookInterval = std::chrono::milliseconds(250);
+constexpr int kMaxLooks = 40;
+// Two readings this close (in the sum of the channels' differences) are the same panel.
+constexpr int kSameColour = 6;
+// The widget Qt shows a tray icon in where the tray embeds it (XEMBED). Its window is mapped
+// only once a tray has taken it in, and made anew when another tray takes it.
+constexpr char kTrayIconWidgetName[] = "QSystemTrayIconSys";
 
 double luminance(const QColor& colour) {
   const auto linear = [](double c) {
@@ -32,6 +43,11 @@ double luminance(const QColor& colour) {
   };
   return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
          0.0722 * linear(colour.blueF());
+}
+
+int distance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+         std::abs(a.blue() - b.blue());
 }
 
 double contrast(const QColor& a, const QColor& b) {
@@ -172,14 +188,13 @@ QColor desktopPanelColour(const QPalette& theme, const QString& desktop) {
 }
 
 TrayIconPainter::TrayIconPainter(QObject* parent) : QObject(parent) {
-  retry_.setInterval(1000);
-  connect(&retry_, &QTimer::timeout, this, [this] {
-    if (++retries_ >= kMaxRetries) retry_.stop();
-    repaint();
-  });
+  look_.setInterval(kLookInterval);
+  connect(&look_, &QTimer::timeout, this, [this] { lookAgain(); });
 }
 
 void TrayIconPainter::paint(QSystemTrayIcon& item, std::optional<QColor> badge) {
+  // Qt makes the widget when the item is first shown, where a tray takes icons in.
+  if (!trayWidget_ && !watchTray()) startLooking();
   // Every store change calls this; only a new badge or item is worth a grab of the screen.
   if (item_ == &item && badge_ == badge && !shown_.isNull()) return;
   item_ = &item;
@@ -187,14 +202,68 @@ void TrayIconPainter::paint(QSystemTrayIcon& item, std::optional<QColor> badge) 
   repaint();
 }
 
+bool TrayIconPainter::watchTray() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() != QLatin1String(kTrayIconWidgetName)) continue;
+    trayWidget_ = widget;
+    widget->installEventFilter(this);
+    watchTrayWindow();
+    return true;
+  }
+  return false;
+}
+
+void TrayIconPainter::watchTrayWindow() {
+  QWindow* window = trayWidget_ ? trayWidget_->windowHandle() : nullptr;
+  if (window == trayWindow_) return;
+  trayWindow_ = window;
+  if (window) window->installEventFilter(this);
+}
+
+// Before a tray has taken the icon in, its window sits unmapped at the screen's corner, and
+// what is there is not the panel.
+bool TrayIconPainter::embedded() const {
+  return trayWindow_ && trayWindow_->isExposed();
+}
+
+// The tray exposes the icon's window when it takes it in and when it redraws what is behind
+// it; another tray gets a window of its own.
+bool TrayIconPainter::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == trayWidget_ && event->type() == QEvent::WinIdChange) watchTrayWindow();
+  if (watched == trayWindow_ && event->type() == QEvent::Expose && trayWindow_->isExposed()) {
+    lastRead_.reset();
+    startLooking();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TrayIconPainter::startLooking() {
+  looks_ = 0;
+  if (!look_.isActive()) look_.start();
+}
+
+// A tray that has just started may take the icon in before it has drawn its panel: the panel
+// is read again until two readings in a row agree.
+void TrayIconPainter::lookAgain() {
+  if (!trayWidget_) watchTray();
+  if (++looks_ >= kMaxLooks) look_.stop();
+  if (!item_ || !embedded()) return;
+  const auto read = readPanel(*item_);
+  if (!read) return;
+  if (lastRead_ && distance(*read, *lastRead_) <= kSameColour) look_.stop();
+  lastRead_ = sampled_ = read;
+  draw();
+}
+
 void TrayIconPainter::repaint() {
   if (!item_) return;
-  sampleScreen(*item_);
-  if (sampled_) {
-    retry_.stop();
-  } else if (!retry_.isActive() && retries_ < kMaxRetries) {
-    retry_.start();
+  if (embedded()) {
+    if (const auto read = readPanel(*item_)) sampled_ = read;
   }
+  draw();
+}
+
+void TrayIconPainter::draw() {
   const QColor panel = sampled_.value_or(
       desktopPanelColour(QGuiApplication::palette(), qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
   glyph_ = trayGlyphColour(panel);
@@ -205,20 +274,19 @@ void TrayIconPainter::repaint() {
   item_->setIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
 }
 
-// Read at every repaint (a new badge, the tray still placing the icon), so a panel that
-// changed colour meanwhile is followed; a grab of an icon's size is cheap.
-void TrayIconPainter::sampleScreen(const QSystemTrayIcon& item) {
+// A grab of an icon's size is cheap.
+std::optional<QColor> TrayIconPainter::readPanel(const QSystemTrayIcon& item) const {
   const QRect where = item.geometry();
-  if (where.isEmpty()) return;
+  if (where.isEmpty()) return std::nullopt;
   QScreen* screen = QGuiApplication::screenAt(where.center());
-  if (screen == nullptr) return;
+  if (screen == nullptr) return std::nullopt;
   const QRect local = where.translated(-screen->geometry().topLeft());
   const QImage grabbed =
       screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
   std::vector<QImage> shown;
   if (!shown_.isNull()) shown.push_back(shown_);
   if (!previous_.isNull()) shown.push_back(previous_);
-  if (const auto colour = panelColourBehind(grabbed, shown)) sampled_ = colour;
+  return panelColourBehind(grabbed, shown);
 }
 
 }  // namespace trevio

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <optional>
 #include <vector>
 
@@ -48,10 +50,13 @@ std::optional<QColor> panelColourBehind(const QImage& screen, const std::vector<
 // $XDG_CURRENT_DESKTOP.
 QColor desktopPanelColour(const QPalette& theme, const QString& desktop);
 
-// Draws the tray icon in the colours of the panel it sits on. Where the tray embeds the icon in
-// its own window, the panel's colour is read from the screen around the icon whenever the icon
-// is drawn, once it has a place; where the tray draws the icon itself, or until then, it is the
-// desktop's (desktopPanelColour). Main thread only.
+// Draws the tray icon in the colours of the panel it sits on. Where the tray embeds the icon's
+// own window (XEMBED), the panel's colour is read from the screen around the icon once a tray
+// has taken that window in (Qt maps it only then), again until two readings in a row agree (a
+// tray just started may not have drawn its panel yet), whenever the tray exposes the window
+// anew (another tray took it, its panel was redrawn) and at every new badge. Where the tray
+// draws the icon itself, or until one has taken it in, the panel is the desktop's
+// (desktopPanelColour). Main thread only.
 class TrayIconPainter : public QObject {
  public:
   explicit TrayIconPainter(QObject* parent = nullptr);
@@ -61,10 +66,23 @@ class TrayIconPainter : public QObject {
 
   // The colour the glyph was last drawn in.
   const QColor& glyph() const { return glyph_; }
+  // The panel's colour as last read from the screen around the embedded icon; none before.
+  const std::optional<QColor>& sampledPanel() const { return sampled_; }
 
  private:
-  void sampleScreen(const QSystemTrayIcon& item);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Whether Qt's widget for the icon was found.
+  bool watchTray();
+  void watchTrayWindow();
+  bool embedded() const;
+  void startLooking();
+  void lookAgain();
+  // Reads the panel where it shows, then draws.
   void repaint();
+  // Draws the icon in the colours of the panel last read (or guessed).
+  void draw();
+  // The panel's colour around the icon on screen; none when too little of it shows.
+  std::optional<QColor> readPanel(const QSystemTrayIcon& item) const;
 
   QPointer<QSystemTrayIcon> item_;
   std::optional<QColor> badge_;
@@ -73,9 +91,13 @@ class TrayIconPainter : public QObject {
   QImage shown_;     // the icon last set
   QImage previous_;  // the one before it: the tray may not have redrawn yet
   std::optional<QColor> sampled_;
-  // The tray places the icon a moment after it is shown, and tells nobody.
-  QTimer retry_;
-  int retries_ = 0;
+  // Qt's widget for the icon, and its window, mapped only once a tray has taken it in.
+  QPointer<QWidget> trayWidget_;
+  QPointer<QWindow> trayWindow_;
+  // Looks for that widget until it exists, and reads the panel again after an exposure.
+  QTimer look_;
+  int looks_ = 0;
+  std::optional<QColor> lastRead_;
 };
 
 }  // namespace trevio
