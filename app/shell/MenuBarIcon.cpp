@@ -1,6 +1,7 @@
 #include "app/shell/MenuBarIcon.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -28,7 +29,7 @@ const QColor kDarkGlyph{0x1E, 0x1E, 0x1E};
 // GNOME Shell's top bar.
 const QColor kGnomePanel{0x00, 0x00, 0x00};
 // How often, and how many times at most, the panel is read again after the tray has exposed
-// the icon, or the tray's icon widget is looked for.
+// the icon.
 constexpr auto kLookInterval = std::chrono::milliseconds(250);
 constexpr int kMaxLooks = 40;
 // Two readings this close (in the sum of the channels' differences) are the same panel.
@@ -192,9 +193,14 @@ TrayIconPainter::TrayIconPainter(QObject* parent) : QObject(parent) {
   connect(&look_, &QTimer::timeout, this, [this] { lookAgain(); });
 }
 
+TrayIconPainter::~TrayIconPainter() {
+  if (awaitingTray_ && QCoreApplication::instance()) {
+    QCoreApplication::instance()->removeEventFilter(this);
+  }
+}
+
 void TrayIconPainter::paint(QSystemTrayIcon& item, std::optional<QColor> badge) {
-  // Qt makes the widget when the item is first shown, where a tray takes icons in.
-  if (!trayWidget_ && !watchTray()) startLooking();
+  if (!trayWidget_) watchTray();
   // Every store change calls this; only a new badge or item is worth a grab of the screen.
   if (item_ == &item && badge_ == badge && !shown_.isNull()) return;
   item_ = &item;
@@ -202,15 +208,31 @@ void TrayIconPainter::paint(QSystemTrayIcon& item, std::optional<QColor> badge) 
   repaint();
 }
 
-bool TrayIconPainter::watchTray() {
+// Qt makes the widget when the item is shown where a tray takes icons in, and makes it anew
+// when another tray comes: until there is one, the application's events are watched for it
+// being shown.
+void TrayIconPainter::watchTray() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() != QLatin1String(kTrayIconWidgetName)) continue;
-    trayWidget_ = widget;
-    widget->installEventFilter(this);
-    watchTrayWindow();
-    return true;
+    if (widget->objectName() == QLatin1String(kTrayIconWidgetName)) return watchTray(*widget);
   }
-  return false;
+  if (awaitingTray_) return;
+  awaitingTray_ = true;
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TrayIconPainter::watchTray(QWidget& widget) {
+  if (awaitingTray_) {
+    awaitingTray_ = false;
+    QCoreApplication::instance()->removeEventFilter(this);
+  }
+  trayWidget_ = &widget;
+  widget.installEventFilter(this);
+  connect(&widget, &QObject::destroyed, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (!trayWidget_) watchTray();
+    });
+  });
+  watchTrayWindow();
 }
 
 void TrayIconPainter::watchTrayWindow() {
@@ -227,8 +249,12 @@ bool TrayIconPainter::embedded() const {
 }
 
 // The tray exposes the icon's window when it takes it in and when it redraws what is behind
-// it; another tray gets a window of its own.
+// it; the widget gets another window when it is shown again.
 bool TrayIconPainter::eventFilter(QObject* watched, QEvent* event) {
+  if (awaitingTray_ && event->type() == QEvent::Show && watched->isWidgetType() &&
+      watched->objectName() == QLatin1String(kTrayIconWidgetName)) {
+    watchTray(*static_cast<QWidget*>(watched));
+  }
   if (watched == trayWidget_ && event->type() == QEvent::WinIdChange) watchTrayWindow();
   if (watched == trayWindow_ && event->type() == QEvent::Expose && trayWindow_->isExposed()) {
     lastRead_.reset();
@@ -245,7 +271,6 @@ void TrayIconPainter::startLooking() {
 // A tray that has just started may take the icon in before it has drawn its panel: the panel
 // is read again until two readings in a row agree.
 void TrayIconPainter::lookAgain() {
-  if (!trayWidget_) watchTray();
   if (++looks_ >= kMaxLooks) look_.stop();
   if (!item_ || !embedded()) return;
   const auto read = readPanel(*item_);

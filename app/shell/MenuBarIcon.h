@@ -60,6 +60,9 @@ QColor desktopPanelColour(const QPalette& theme, const QString& desktop);
 class TrayIconPainter : public QObject {
  public:
   explicit TrayIconPainter(QObject* parent = nullptr);
+  ~TrayIconPainter() override;
+  TrayIconPainter(const TrayIconPainter&) = delete;
+  TrayIconPainter& operator=(const TrayIconPainter&) = delete;
 
   // Sets `item`'s icon with `badge`, and keeps it in step with the panel from then on.
   void paint(QSystemTrayIcon& item, std::optional<QColor> badge);
@@ -71,8 +74,8 @@ class TrayIconPainter : public QObject {
 
  private:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // Whether Qt's widget for the icon was found.
-  bool watchTray();
+  void watchTray();
+  void watchTray(QWidget& widget);
   void watchTrayWindow();
   bool embedded() const;
   void startLooking();
@@ -94,7 +97,9 @@ class TrayIconPainter : public QObject {
   // Qt's widget for the icon, and its window, mapped only once a tray has taken it in.
   QPointer<QWidget> trayWidget_;
   QPointer<QWindow> trayWindow_;
-  // Looks for that widget until it exists, and reads the panel again after an exposure.
+  // The application's events are watched for that widget while there is none.
+  bool awaitingTray_ = false;
+  // Reads the panel again after an exposure.
   QTimer look_;
   int looks_ = 0;
   std::optional<QColor> lastRead_;
