@@ -21,14 +21,12 @@
 
 #include "app/shell/MenuBarIcon.h"
 #include "tests/support/app/EventLoop.h"
+#include "tests/support/app/TestAgain.h"
 
 namespace trevio {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Set for the drawing process, which runs TrayGlyphOnDisplay alone.
-constexpr char kChildVariable[] = "TREVIO_TRAY_GLYPH_CHILD";
 
 const QColor kLightPanel(0xEE, 0xEE, 0xEE);
 const QColor kDarkPanel(0x20, 0x20, 0x20);
@@ -66,8 +64,7 @@ int pixelsInGlyph(const QSystemTrayIcon& item, const QColor& glyph) {
   return count;
 }
 
-TEST(TrayGlyphOnDisplay, FollowsThePanel) {
-  if (qEnvironmentVariableIsEmpty(kChildVariable)) GTEST_SKIP() << "run by TrayGlyphTest";
+void drawOnTheDisplay() {
   ASSERT_TRUE(
       testing::runEventLoopUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20s));
   say("tray found");
@@ -162,7 +159,7 @@ std::unique_ptr<Started> tray(const QString& display, const QColor& panel) {
 }
 
 TEST(TrayGlyphTest, TheGlyphFollowsThePanelTheTrayEmbedsItIn) {
-  if (!qEnvironmentVariableIsEmpty(kChildVariable)) GTEST_SKIP() << "the drawing process";
+  if (testing::testPart() == "drawing") return drawOnTheDisplay();
   const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
   if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
     GTEST_SKIP() << "needs Xvfb and trayer";
@@ -176,9 +173,8 @@ TEST(TrayGlyphTest, TheGlyphFollowsThePanelTheTrayEmbedsItIn) {
   auto panel = tray(display, kLightPanel);
   QProcessEnvironment environment = onDisplay(display);
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-  Started drawing(QCoreApplication::applicationFilePath(),
-                  {"--gtest_filter=TrayGlyphOnDisplay.FollowsThePanel"}, environment);
+  Started drawing(QCoreApplication::applicationFilePath(), testing::thisTestArguments(),
+                  testing::asPart(QStringLiteral("drawing"), environment));
   ASSERT_TRUE(drawing.waitFor(QStringLiteral("tray found"))) << drawing.output().toStdString();
 
   // A tray slow to take the icon: stopped while the icon is shown and drawn again.

@@ -14,20 +14,29 @@ QString testPart() {
   return qEnvironmentVariable(kPartVariable);
 }
 
+QStringList thisTestArguments() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return {};
+  return {QStringLiteral("--gtest_filter=%1.%2")
+              .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))};
+}
+
+QProcessEnvironment asPart(const QString& part, QProcessEnvironment environment) {
+  environment.insert(QString::fromLatin1(kPartVariable), part);
+  return environment;
+}
+
 ::testing::AssertionResult runTestAgain(const QString& part, const QProcessEnvironment& environment,
                                         std::chrono::milliseconds timeout) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (test == nullptr) return ::testing::AssertionFailure() << "no test is running";
+  if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
+    return ::testing::AssertionFailure() << "no test is running";
+  }
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(environment);
-  env.insert(QString::fromLatin1(kPartVariable), part);
   QProcess process;
-  process.setProcessEnvironment(env);
+  process.setProcessEnvironment(asPart(part, env));
   process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(
-      QCoreApplication::applicationFilePath(),
-      {QStringLiteral("--gtest_filter=%1.%2")
-           .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
+  process.start(QCoreApplication::applicationFilePath(), thisTestArguments());
   if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
     process.kill();
     process.waitForFinished();

@@ -4,6 +4,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 
 namespace trevio::testing {
@@ -14,6 +15,11 @@ namespace trevio::testing {
 
 // The part this process plays: empty in the process the test runner started.
 QString testPart();
+
+// What starts the current test again as `part`, for a test that talks with that process while
+// it runs: the arguments, and `environment` with the part added.
+QStringList thisTestArguments();
+QProcessEnvironment asPart(const QString& part, QProcessEnvironment environment);
 
 // Runs the current test again in a new process whose testPart() is `part`, with `environment`
 // added to this process's own, and waits for it to end. Success when that test passed there;
