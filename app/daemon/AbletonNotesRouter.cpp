@@ -1,6 +1,7 @@
 #include "app/daemon/AbletonNotesRouter.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/daemon/CompactJSON.h"
 #include "core/models/Error.h"
@@ -37,6 +38,21 @@ bool isObjectOrArray(const QByteArray& body) {
   return parsed.is_object() || parsed.is_array();
 }
 
+// One request's place among those waiting on the web service, given back when its answer is
+// in or its task ends otherwise.
+class ForwardingPlace {
+ public:
+  explicit ForwardingPlace(std::shared_ptr<std::size_t> count) : count_(std::move(count)) {
+    ++*count_;
+  }
+  ~ForwardingPlace() { --*count_; }
+  ForwardingPlace(const ForwardingPlace&) = delete;
+  ForwardingPlace& operator=(const ForwardingPlace&) = delete;
+
+ private:
+  std::shared_ptr<std::size_t> count_;
+};
+
 }  // namespace
 
 Task<std::optional<QByteArray>> AbletonNotesRouter::route(LocalHTTPRequest request) const {
@@ -52,24 +68,19 @@ Task<std::optional<QByteArray>> AbletonNotesRouter::route(LocalHTTPRequest reque
     co_return httpEmptyResponse(403);
   }
   if (!isAuthenticated()) co_return httpEmptyResponse(401);
+  if (note && (request.body.isEmpty() || !isObjectOrArray(request.body))) {
+    co_return httpEmptyResponse(400);
+  }
+  if (*forwarded >= kMaxForwarded) co_return httpEmptyResponse(503);
 
+  const ForwardingPlace place(forwarded);
   std::exception_ptr failure;
-  if (picker) {
-    try {
-      co_return httpJSONResponse(200, pickerJSON(co_await backend.fetchPicker()));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  } else {
-    if (request.body.isEmpty() || !isObjectOrArray(request.body)) {
-      co_return httpEmptyResponse(400);
-    }
-    try {
-      const auto created = co_await backend.createSessionNote(request.body);
-      co_return httpJSONResponse(201, QByteArray::fromStdString(jsonString(created.encode())));
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  try {
+    if (picker) co_return httpJSONResponse(200, pickerJSON(co_await backend.fetchPicker()));
+    const auto created = co_await backend.createSessionNote(request.body);
+    co_return httpJSONResponse(201, QByteArray::fromStdString(jsonString(created.encode())));
+  } catch (...) {
+    failure = std::current_exception();
   }
   co_return httpEmptyResponse(failureStatus(failure));
 }
@@ -95,6 +106,9 @@ QByteArray httpEmptyResponse(int status) {
       break;
     case 502:
       reason = "Bad Gateway";
+      break;
+    case 503:
+      reason = "Service Unavailable";
       break;
     default:
       break;

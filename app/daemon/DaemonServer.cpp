@@ -1,9 +1,12 @@
 #include "app/daemon/DaemonServer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -33,10 +36,61 @@ std::optional<QByteArray> strictBase64(const std::string& text) {
   return *decoded;
 }
 
+// Whether the peer's first TLS record (its ClientHello) has arrived whole, or bytes that are no
+// handshake record at all, which TLS is left to refuse.
+bool firstRecordIn(QSslSocket& socket) {
+  constexpr qint64 kHeader = 5;
+  const QByteArray header = socket.peek(kHeader);
+  if (header.isEmpty() || header[0] != 0x16) return !header.isEmpty();
+  if (header.size() < kHeader) return false;
+  const qint64 length = (static_cast<uchar>(header[3]) << 8) | static_cast<uchar>(header[4]);
+  return socket.bytesAvailable() >= kHeader + length;
+}
+
+// Hands each accepted descriptor straight to the server, which starts the handshake itself.
+// QSslServer keeps connections in their handshake among its pending ones and stops accepting
+// at 30 of them (after enough of those fail, for good); here nothing is ever pending, and the
+// server bounds what it holds.
+class Listener : public QTcpServer {
+ public:
+  Listener(ClockRef clock, ExecutorRef executor, std::function<void(qintptr)> onAccepted)
+      : pause_(std::move(clock), std::move(executor)), onAccepted_(std::move(onAccepted)) {
+    // Qt stops accepting for good when an accept fails (out of descriptors, say) before any
+    // found the queue empty; the next connection may well fit.
+    connect(this, &QTcpServer::acceptError, this, [this] { renewLater(); });
+  }
+
+ protected:
+  void incomingConnection(qintptr descriptor) override { onAccepted_(descriptor); }
+
+ private:
+  void renewLater() {
+    pause_.startOnce(DaemonServer::kAcceptPause, [this] { renew(); });
+  }
+
+  // Qt's socket engine keeps the first error it met and takes every later "nothing waiting"
+  // for it, so resuming would stop again at once: the same listening socket goes to a fresh
+  // engine instead, keeping the connections waiting in its queue.
+  void renew() {
+    const int copy = ::fcntl(static_cast<int>(socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      renewLater();
+      return;
+    }
+    close();
+    if (!setSocketDescriptor(copy)) ::close(copy);
+  }
+
+  ClockTimer pause_;
+  std::function<void(qintptr)> onAccepted_;
+};
+
 }  // namespace
 
 struct DaemonServer::Connection {
   QPointer<QSslSocket> socket;
+  ContinuousInstant accepted;
+  bool encrypted = false;  // the handshake is over
   QByteArray buffer;
   // The blank line is looked for only in bytes that arrived since the last look, and the head
   // is parsed once when it is complete: a large head followed by a trickled body would
@@ -46,13 +100,21 @@ struct DaemonServer::Connection {
   std::optional<LocalHTTPRequest> head;
   std::int64_t neededBody = 0;
   ContinuousInstant lastActivity;
-  std::unique_ptr<ClockTimer> idleTimer;
+  std::unique_ptr<ClockTimer> timer;
   bool finished = false;  // the request went to dispatch; nothing more is read
   bool replied = false;   // the reply was written (or could not be)
   bool released = false;
 
   // Between dispatch and reply the silence is ours: the reply may wait on the web service.
   bool awaitingReply() const { return finished && !replied; }
+
+  // When it is closed unless it moves on; none while its reply is worked out.
+  std::optional<ContinuousInstant> deadline() const {
+    if (!encrypted) return accepted.advanced(kHandshakeTimeout);
+    if (!finished) return accepted.advanced(kRequestTimeout);
+    if (!replied) return std::nullopt;
+    return lastActivity.advanced(kIdleTimeout);
+  }
 };
 
 // What one request needs from the server, copied when it is complete, so a reply computed
@@ -63,9 +125,10 @@ struct DaemonServer::Dispatch {
   TrevioAPI* api = nullptr;
   std::function<bool()> isAuthenticated;
   std::set<QString> allowedOrigins;
+  std::shared_ptr<std::size_t> forwarded;
 };
 
-void DaemonServer::ServerDeleter::operator()(QSslServer* server) const {
+void DaemonServer::ServerDeleter::operator()(QTcpServer* server) const {
   server->close();
   delete server;
 }
@@ -138,10 +201,17 @@ void DaemonServer::startListener() {
   tls.setPrivateKey(identity.key);
   tls.setPeerVerifyMode(QSslSocket::VerifyNone);
 
-  std::vector<std::unique_ptr<QSslServer, ServerDeleter>> listeners;
+  std::vector<std::unique_ptr<QTcpServer, ServerDeleter>> listeners;
   for (qsizetype i = 0; i < options_.addresses.size(); ++i) {
-    std::unique_ptr<QSslServer, ServerDeleter> listener(new QSslServer);
-    listener->setSslConfiguration(tls);
+    std::unique_ptr<QTcpServer, ServerDeleter> listener(
+        new Listener(options_.clock, options_.executor, [weak = weak_from_this(), tls](qintptr d) {
+          if (auto self = weak.lock()) {
+            self->accept(d, tls);
+          } else {
+            ::close(d);
+          }
+        }));
+    listener->setListenBacklogSize(kListenBacklog);
     if (!listener->listen(options_.addresses[i], options_.port)) {
       if (i > 0) continue;  // a machine without that address family
       options_.print("[trevio] Failed to bind TLS listener on " + portText(options_.port) +
@@ -149,11 +219,6 @@ void DaemonServer::startListener() {
       startFailed_ = true;
       return;
     }
-    QSslServer* raw = listener.get();
-    QObject::connect(raw, &QTcpServer::pendingConnectionAvailable, raw,
-                     [weak = weak_from_this(), raw] {
-                       if (auto self = weak.lock()) self->accept(raw);
-                     });
     listeners.push_back(std::move(listener));
   }
   listeners_ = std::move(listeners);
@@ -222,48 +287,67 @@ Task<> DaemonServer::refresh(std::weak_ptr<DaemonServer> weak) {
 
 // ---- Connections ----
 
-void DaemonServer::accept(QSslServer* listener) {
-  while (QTcpSocket* pending = listener->nextPendingConnection()) {
-    auto* socket = qobject_cast<QSslSocket*>(pending);
-    if (!socket || !makeRoom()) {
-      pending->abort();
-      pending->deleteLater();
-      continue;
-    }
-    // Accepted connections outlive their listener: a restart or stop lets them finish.
-    socket->setParent(nullptr);
-    socket->setReadBufferSize(kReceiveChunk);
-    auto c = std::make_shared<Connection>();
-    c->socket = socket;
-    c->lastActivity = options_.clock->now();
-    c->idleTimer = std::make_unique<ClockTimer>(options_.clock, options_.executor);
-    connections_.push_back(c);
-    watchIdle(c, kIdleTimeout);
-    std::weak_ptr<Connection> weakConnection = c;
-    auto weakSelf = weak_from_this();
-    QObject::connect(socket, &QSslSocket::readyRead, socket, [weakSelf, weakConnection] {
-      auto self = weakSelf.lock();
-      auto c = weakConnection.lock();
-      if (self && c) self->receive(c);
-    });
-    QObject::connect(socket, &QSslSocket::disconnected, socket, [weakSelf, weakConnection] {
-      auto self = weakSelf.lock();
-      auto c = weakConnection.lock();
-      if (self && c) self->peerClosed(c);
-    });
-    QObject::connect(
-        socket, &QSslSocket::errorOccurred, socket,
-        [weakSelf, weakConnection](QAbstractSocket::SocketError error) {
-          auto self = weakSelf.lock();
-          auto c = weakConnection.lock();
-          // The peer's end of stream is no error: "disconnected" follows it.
-          if (!self || !c || c->finished || error == QAbstractSocket::RemoteHostClosedError) {
-            return;
-          }
-          self->finish(c, std::nullopt);
-        });
-    receive(c);
+// Accepted connections outlive their listener: a restart or stop lets them finish.
+void DaemonServer::accept(qintptr descriptor, const QSslConfiguration& tls) {
+  auto* socket = new QSslSocket;
+  if (!socket->setSocketDescriptor(descriptor)) {
+    ::close(descriptor);
+    delete socket;
+    return;
   }
+  if (!makeRoom()) {
+    socket->abort();
+    delete socket;
+    return;
+  }
+  socket->setReadBufferSize(kReceiveChunk);
+  auto c = std::make_shared<Connection>();
+  c->socket = socket;
+  c->accepted = c->lastActivity = options_.clock->now();
+  c->timer = std::make_unique<ClockTimer>(options_.clock, options_.executor);
+  connections_.push_back(c);
+  watch(c);
+  std::weak_ptr<Connection> weakConnection = c;
+  auto weakSelf = weak_from_this();
+  const auto with = [weakSelf, weakConnection](auto act) {
+    return [weakSelf, weakConnection, act](auto... args) {
+      auto self = weakSelf.lock();
+      auto c = weakConnection.lock();
+      if (self && c) act(*self, c, args...);
+    };
+  };
+  QObject::connect(socket, &QSslSocket::encrypted, socket,
+                   with([](DaemonServer& self, const auto& c) { self.encrypted(c); }));
+  // TLS is set up once the peer's first record is in: it costs more than all else a connection
+  // holds, and one that stays silent, stops part way or is made room for first never needs it.
+  QObject::connect(socket, &QSslSocket::readyRead, socket,
+                   with([tls](DaemonServer& self, const auto& c) {
+                     if (c->socket->mode() != QSslSocket::UnencryptedMode) {
+                       self.receive(c);
+                     } else if (firstRecordIn(*c->socket)) {
+                       c->socket->setSslConfiguration(tls);
+                       c->socket->startServerEncryption();
+                     }
+                   }));
+  QObject::connect(socket, &QSslSocket::disconnected, socket,
+                   with([](DaemonServer& self, const auto& c) { self.peerClosed(c); }));
+  QObject::connect(socket, &QSslSocket::errorOccurred, socket,
+                   with([](DaemonServer& self, const auto& c, QAbstractSocket::SocketError error) {
+                     // The peer's end of stream is no error: "disconnected" follows it.
+                     if (c->finished || error == QAbstractSocket::RemoteHostClosedError) return;
+                     // A failed handshake leaves no channel to answer on.
+                     if (!c->encrypted) {
+                       self.drop(c);
+                     } else {
+                       self.finish(c, std::nullopt);
+                     }
+                   }));
+}
+
+void DaemonServer::encrypted(const std::shared_ptr<Connection>& c) {
+  c->encrypted = true;
+  watch(c);
+  receive(c);
 }
 
 void DaemonServer::receive(const std::shared_ptr<Connection>& c) {
@@ -303,6 +387,10 @@ bool DaemonServer::step(const std::shared_ptr<Connection>& c, bool peerFinished)
 }
 
 void DaemonServer::peerClosed(const std::shared_ptr<Connection>& c) {
+  if (!c->encrypted) {
+    drop(c);
+    return;
+  }
   if (c->finished) {
     if (c->replied) release(c);
     return;
@@ -319,6 +407,7 @@ void DaemonServer::finish(const std::shared_ptr<Connection>& c,
   c->finished = true;
   c->buffer.clear();
   c->head.reset();
+  watch(c);
   spawn(reply(weak_from_this(), c, dispatch(), std::move(request)),
         TaskContext{options_.executor, lifetime_});
 }
@@ -326,32 +415,34 @@ void DaemonServer::finish(const std::shared_ptr<Connection>& c,
 void DaemonServer::release(const std::shared_ptr<Connection>& c) {
   if (std::exchange(c->released, true)) return;
   std::erase(connections_, c);
-  c->idleTimer.reset();
+  c->timer.reset();
   if (c->socket) {
     c->socket->disconnect();
     c->socket->deleteLater();
   }
 }
 
-void DaemonServer::watchIdle(const std::shared_ptr<Connection>& c, Duration after) {
-  c->idleTimer->startOnce(after, [weakSelf = weak_from_this(), weak = std::weak_ptr(c)] {
-    auto self = weakSelf.lock();
-    auto c = weak.lock();
-    if (!self || !c || c->released) return;
-    if (c->awaitingReply()) {
-      self->watchIdle(c, kIdleTimeout);
-      return;
-    }
-    const Duration idle = self->options_.clock->now() - c->lastActivity;
-    if (idle >= kIdleTimeout) {
-      self->drop(c);
-    } else {
-      self->watchIdle(c, kIdleTimeout - idle);
-    }
-  });
+void DaemonServer::watch(const std::shared_ptr<Connection>& c) {
+  const auto deadline = c->deadline();
+  if (!deadline) {
+    c->timer->cancel();
+    return;
+  }
+  c->timer->startOnce(*deadline - options_.clock->now(),
+                      [weakSelf = weak_from_this(), weak = std::weak_ptr(c)] {
+                        auto self = weakSelf.lock();
+                        auto c = weak.lock();
+                        if (!self || !c || c->released) return;
+                        const auto deadline = c->deadline();
+                        if (deadline && self->options_.clock->now() >= *deadline) {
+                          self->drop(c);
+                        } else {
+                          self->watch(c);
+                        }
+                      });
 }
 
-// Closed without a reply: the peer has stopped talking, or is the oldest of too many.
+// Closed without a reply: the peer is out of time, or the one idle longest of too many.
 void DaemonServer::drop(const std::shared_ptr<Connection>& c) {
   c->finished = true;
   c->replied = true;
@@ -374,9 +465,12 @@ bool DaemonServer::makeRoom() {
 }
 
 DaemonServer::Dispatch DaemonServer::dispatch() const {
-  return Dispatch{
-      responder_, onRing_, &api_, isAuthenticated_,
-      std::set<QString>(options_.allowedOrigins.begin(), options_.allowedOrigins.end())};
+  return Dispatch{responder_,
+                  onRing_,
+                  &api_,
+                  isAuthenticated_,
+                  std::set<QString>(options_.allowedOrigins.begin(), options_.allowedOrigins.end()),
+                  forwarded_};
 }
 
 Task<> DaemonServer::reply(std::weak_ptr<DaemonServer> weak, std::shared_ptr<Connection> c,
@@ -392,6 +486,7 @@ Task<> DaemonServer::reply(std::weak_ptr<DaemonServer> weak, std::shared_ptr<Con
   }
   socket->write(text);
   c->lastActivity = self->options_.clock->now();
+  self->watch(c);
   // Closes once the reply is written; "disconnected" then releases the connection.
   socket->disconnectFromHost();
   if (c->socket && c->socket->state() == QAbstractSocket::UnconnectedState) self->release(c);
@@ -405,7 +500,8 @@ Task<QByteArray> DaemonServer::respond(Dispatch dispatch, std::optional<LocalHTT
       if (dispatch.onRing) dispatch.onRing(ring->toStdString());
     }
   }
-  const AbletonNotesRouter router{*dispatch.api, dispatch.isAuthenticated, dispatch.allowedOrigins};
+  const AbletonNotesRouter router{*dispatch.api, dispatch.isAuthenticated, dispatch.allowedOrigins,
+                                  dispatch.forwarded};
   if (auto routed = co_await router.route(*parsed)) co_return *routed;
   if (dispatch.responder) co_return dispatch.responder->responseText(*parsed);
   co_return kNotFoundReply;

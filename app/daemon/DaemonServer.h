@@ -24,7 +24,8 @@
 #include "core/runtime/SharedSetting.h"
 #include "core/runtime/Task.h"
 
-class QSslServer;
+class QSslConfiguration;
+class QTcpServer;
 
 namespace trevio {
 
@@ -48,11 +49,12 @@ struct DaemonServerOptions {
 };
 
 // The local HTTPS server: TLS with the identity of the certificate store, one HTTP/1.1 request
-// of at most 1 MiB per connection, one reply, then the connection is closed. A connection that
-// sends nothing for 30 s is closed, and at most 64 are open at once. Rings are handed
-// to `onRing`; the notes routes go to the web service through `api`. The identity is refreshed
-// from the web service at start and every 86,400 s, and the listener restarted with it. Main
-// thread only; timers, tasks and sockets hold the server weakly.
+// of at most 1 MiB per connection, one reply, then the connection is closed. A connection has
+// 5 s for its handshake and 15 s for its whole request, and at most 64 are open at once,
+// handshakes included. Rings are handed to `onRing`; the notes routes go to the web service
+// through `api`. The identity is refreshed from the web service at start and every 86,400 s,
+// and the listener restarted with it. Main thread only; timers, tasks and sockets hold the
+// server weakly.
 class DaemonServer : public std::enable_shared_from_this<DaemonServer> {
  public:
   using Options = DaemonServerOptions;
@@ -60,10 +62,20 @@ class DaemonServer : public std::enable_shared_from_this<DaemonServer> {
   static constexpr qsizetype kMaxRequestBytes = 1'048'576;
   static constexpr qint64 kReceiveChunk = 65'536;
   static constexpr Duration kCertRefreshInterval = Duration::seconds(86'400);
-  // Any local process can connect: without these an idle or trickling client holds a socket
-  // and its buffer for the life of the process, and enough of them exhaust the descriptors.
+  // Any local process can connect: without these a silent or trickling client holds a socket
+  // and its buffer for the life of the process, and enough of them shut the pages out. Both
+  // limits count from the accept, whatever the peer sends meanwhile.
+  static constexpr Duration kHandshakeTimeout = Duration::seconds(5);
+  static constexpr Duration kRequestTimeout = Duration::seconds(15);
+  // After the reply, for a peer that stops reading it.
   static constexpr Duration kIdleTimeout = Duration::seconds(30);
   static constexpr std::size_t kMaxConnections = 64;
+  // Connections the system completes for us before we accept them. Beyond these a burst is
+  // turned away and tried again by its clients only a second later, a page's among them.
+  static constexpr int kListenBacklog = 256;
+  // After the system refused to hand over a connection (out of descriptors, say), accepting
+  // starts again this much later.
+  static constexpr Duration kAcceptPause = Duration::seconds(1);
 
   DaemonServer(TrevioAPI& api, std::function<bool()> isAuthenticated,
                std::function<void(std::string ring)> onRing, Options options);
@@ -91,16 +103,18 @@ class DaemonServer : public std::enable_shared_from_this<DaemonServer> {
   struct Connection;
   struct Dispatch;
   struct ServerDeleter {
-    void operator()(QSslServer* server) const;
+    void operator()(QTcpServer* server) const;
   };
 
-  void accept(QSslServer* listener);
+  void accept(qintptr descriptor, const QSslConfiguration& tls);
+  void encrypted(const std::shared_ptr<Connection>& c);
   void receive(const std::shared_ptr<Connection>& c);
   bool step(const std::shared_ptr<Connection>& c, bool peerFinished);
   void peerClosed(const std::shared_ptr<Connection>& c);
   void finish(const std::shared_ptr<Connection>& c, std::optional<LocalHTTPRequest> request);
   void release(const std::shared_ptr<Connection>& c);
-  void watchIdle(const std::shared_ptr<Connection>& c, Duration after);
+  // Arms the connection's timer for its current limit (none while its reply is worked out).
+  void watch(const std::shared_ptr<Connection>& c);
   void drop(const std::shared_ptr<Connection>& c);
   // Room for one more connection: the one idle longest is dropped when the cap is reached.
   bool makeRoom();
@@ -116,13 +130,15 @@ class DaemonServer : public std::enable_shared_from_this<DaemonServer> {
   std::function<bool()> isAuthenticated_;
   std::function<void(std::string)> onRing_;
   Options options_;
-  std::vector<std::unique_ptr<QSslServer, ServerDeleter>> listeners_;
+  std::vector<std::unique_ptr<QTcpServer, ServerDeleter>> listeners_;
   std::unique_ptr<DaemonCertStore> certStore_;
   std::optional<DaemonResponder> responder_;
   std::unique_ptr<ClockTimer> certTimer_;
   bool startFailed_ = false;
   bool started_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;
+  // How many notes requests wait on the web service; shared with their routers.
+  std::shared_ptr<std::size_t> forwarded_ = std::make_shared<std::size_t>(0);
   CancelTokenRef lifetime_ = CancelToken::make();
 };
 

@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <vector>
 
 #include "tests/app/daemon/DaemonTestSupport.h"
 
 namespace trevio {
 namespace {
-
-using testing::ScriptedReply;
 
 const QByteArray kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
 const QByteArray kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
@@ -174,89 +171,6 @@ TEST_F(ConnectionTest, ALargeHeadIsNotWorkedThroughAgainForEveryPieceOfBody) {
   const auto large = trickledBody(460 * 1024);
   EXPECT_LT(large, small * 3 + std::chrono::milliseconds(50))
       << "small head: " << small.count() << " ns, large head: " << large.count() << " ns";
-}
-
-TEST_F(ConnectionTest, AConnectionThatSendsNothingFor30SecondsIsClosed) {
-  testing::TLSClient idle(port, {pki.root()});
-  testing::TLSClient talking(port, {pki.root()});
-  ASSERT_TRUE(idle.connect());
-  ASSERT_TRUE(talking.connect());
-  manualClock->advance(Duration::seconds(29));
-  talking.send("GET /unknown HTTP/1.1\r\n");
-  testing::runEventLoopFor(std::chrono::milliseconds(50));
-  EXPECT_TRUE(idle.isConnected());
-
-  manualClock->advance(Duration::seconds(1));
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !idle.isConnected(); }));
-  EXPECT_TRUE(idle.received().isEmpty());
-  // Each piece starts the 30 s again.
-  manualClock->advance(Duration::seconds(28));
-  testing::runEventLoopFor(std::chrono::milliseconds(50));
-  EXPECT_TRUE(talking.isConnected());
-  manualClock->advance(Duration::seconds(1));
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !talking.isConnected(); }));
-  EXPECT_TRUE(talking.received().isEmpty());
-  EXPECT_TRUE(testing::runEventLoopUntil([&] { return server->openConnections() == 0; }));
-  EXPECT_TRUE(service.requests().empty());
-
-  // While the reply waits on the web service, the silence is the server's own.
-  ScriptedReply slow;
-  slow.delay = std::chrono::milliseconds(300);
-  service.script("POST", "/api/v1/ableton_session_notes", slow);
-  testing::TLSClient waiting(port, {pki.root()});
-  ASSERT_TRUE(waiting.connect());
-  waiting.send("POST /ableton-notes HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !service.requests().empty(); }));
-  manualClock->advance(Duration::seconds(61));
-  EXPECT_TRUE(waiting.awaitReply().startsWith(kCreated));
-}
-
-TEST_F(ConnectionTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
-  std::vector<std::unique_ptr<testing::TLSClient>> clients;
-  for (std::size_t i = 0; i < DaemonServer::kMaxConnections; ++i) {
-    clients.push_back(std::make_unique<testing::TLSClient>(port, QList{pki.root()}));
-    ASSERT_TRUE(clients.back()->connect());
-    manualClock->advance(Duration::milliseconds(10));
-  }
-  ASSERT_TRUE(testing::runEventLoopUntil(
-      [&] { return server->openConnections() == DaemonServer::kMaxConnections; }));
-  // The first speaks up, so the second is now the one idle longest.
-  clients[0]->send("GET /unknown HTTP/1.1\r\n");
-  testing::runEventLoopFor(std::chrono::milliseconds(50));
-
-  testing::TLSClient newcomer(port, {pki.root()});
-  ASSERT_TRUE(newcomer.connect());
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !clients[1]->isConnected(); }));
-  EXPECT_TRUE(clients[0]->isConnected());
-  EXPECT_TRUE(clients[2]->isConnected());
-  EXPECT_EQ(server->openConnections(), DaemonServer::kMaxConnections);
-  newcomer.send("GET /unknown HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(newcomer.awaitReply(), kNotFound);
-  clients[0]->send("\r\n");
-  EXPECT_EQ(clients[0]->awaitReply(), kNotFound);
-}
-
-TEST_F(ConnectionTest, AtTheCapConnectionsAwaitingTheirRepliesAreKept) {
-  ScriptedReply never;
-  never.neverReply = true;
-  service.script("POST", "/api/v1/ableton_session_notes", never, -1);
-  std::vector<std::unique_ptr<testing::TLSClient>> clients;
-  for (std::size_t i = 0; i < DaemonServer::kMaxConnections; ++i) {
-    clients.push_back(std::make_unique<testing::TLSClient>(port, QList{pki.root()}));
-    ASSERT_TRUE(clients.back()->connect());
-    clients.back()->send("POST /ableton-notes HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
-  }
-  // The web-service client sends a few at a time; the rest wait in its queue.
-  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !service.requests().empty(); }));
-  testing::runEventLoopFor(std::chrono::milliseconds(300));
-
-  testing::TLSClient newcomer(port, {pki.root()});
-  newcomer.connect();
-  EXPECT_TRUE(testing::runEventLoopUntil([&] { return !newcomer.isConnected(); }));
-  EXPECT_TRUE(newcomer.received().isEmpty());
-  EXPECT_TRUE(
-      std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->isConnected(); }));
-  EXPECT_EQ(server->openConnections(), DaemonServer::kMaxConnections);
 }
 
 }  // namespace

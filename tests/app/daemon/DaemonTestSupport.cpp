@@ -17,11 +17,11 @@ TLSClient::TLSClient(std::uint16_t port, const QList<QSslCertificate>& trusted) 
   QObject::connect(&socket_, &QSslSocket::readyRead, [this] { received_ += socket_.readAll(); });
 }
 
-bool TLSClient::connect() {
+bool TLSClient::connect(std::chrono::milliseconds timeout) {
   bool failed = false;
   QObject::connect(&socket_, &QSslSocket::errorOccurred, [&failed] { failed = true; });
   socket_.connectToHostEncrypted("127.0.0.1", port_, "localhost");
-  runEventLoopUntil([&] { return failed || socket_.isEncrypted(); });
+  runEventLoopUntil([&] { return failed || socket_.isEncrypted(); }, timeout);
   QObject::disconnect(&socket_, &QSslSocket::errorOccurred, nullptr, nullptr);
   return socket_.isEncrypted();
 }
@@ -36,8 +36,9 @@ void TLSClient::close() {
   socket_.disconnectFromHost();
 }
 
-QByteArray TLSClient::awaitReply() {
-  runEventLoopUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; });
+QByteArray TLSClient::awaitReply(std::chrono::milliseconds timeout) {
+  runEventLoopUntil([this] { return socket_.state() == QAbstractSocket::UnconnectedState; },
+                    timeout);
   received_ += socket_.readAll();
   return received_;
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,13 +24,15 @@ class TLSClient {
  public:
   TLSClient(std::uint16_t port, const QList<QSslCertificate>& trusted);
 
-  // Waits for the handshake; false when it failed (an untrusted server, nobody listening).
-  bool connect();
+  // Waits for the handshake; false when it failed (an untrusted server, nobody listening) or
+  // took longer than `timeout`.
+  bool connect(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void send(const QByteArray& bytes);
   // Closes our side (the server sees the end of the stream).
   void close();
-  // Waits until the server has closed the connection; answers everything it sent.
-  QByteArray awaitReply();
+  // Waits until the server has closed the connection (or `timeout` has passed); answers
+  // everything it sent.
+  QByteArray awaitReply(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool isConnected() const;
   const QByteArray& received() const { return received_; }
 
