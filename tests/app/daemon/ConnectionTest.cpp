@@ -169,7 +169,9 @@ TEST_F(ConnectionTest, ALargeHeadIsNotWorkedThroughAgainForEveryPieceOfBody) {
   };
   const auto small = trickledBody(0);
   const auto large = trickledBody(460 * 1024);
-  EXPECT_LT(large, small * 3 + std::chrono::milliseconds(50))
+  // Read again for every byte, the large head costs seconds; room for a sanitizer build on a
+  // loaded machine, where both vary.
+  EXPECT_LT(large, small * 4 + std::chrono::milliseconds(250))
       << "small head: " << small.count() << " ns, large head: " << large.count() << " ns";
 }
 
