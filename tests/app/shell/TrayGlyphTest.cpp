@@ -100,7 +100,7 @@ class Started {
   Started(const QString& program, const QStringList& arguments,
           const QProcessEnvironment& environment) {
     process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setProcessChannelMode(QProcess::MergedChannels);  // a failure says why
     process_.start(program, arguments);
   }
   ~Started() { stop(); }

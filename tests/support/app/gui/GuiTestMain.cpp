@@ -25,6 +25,11 @@ void quietOffscreenNotices(QtMsgType type, const QMessageLogContext& context, co
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
 }
+// The X keyboard library reads its keymap names past their end on an X display (the tray
+// tests draw on one); a library built without the sanitizers, not ours to mend.
+extern "C" const char* __asan_default_suppressions() {
+  return "interceptor_via_lib:libxkbcommon-x11.so\n";
+}
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
 }
