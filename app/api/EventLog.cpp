@@ -1,5 +1,7 @@
 #include "app/api/EventLog.h"
 
+#include <iterator>
+
 namespace trevio {
 
 EventLog::EventLog(std::shared_ptr<SystemLog> systemLog, DateGenerator now, QObject* parent)
@@ -10,8 +12,7 @@ void EventLog::log(Category category, std::string message) {
   entries_.push_back(entry);
   emit entriesChanged();
   if (entries_.size() > kCapacity) {
-    entries_.erase(entries_.begin(),
-                   entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - kCapacity));
+    while (entries_.size() > kCapacity) entries_.pop_front();
     emit entriesChanged();
   }
   if (systemLog_) systemLog_->write(rawValue(category), entry.message);
@@ -19,7 +20,7 @@ void EventLog::log(Category category, std::string message) {
 }
 
 void EventLog::setEntries(std::vector<Entry> entries) {
-  entries_ = std::move(entries);
+  entries_.assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   emit entriesChanged();
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,8 +47,9 @@ class EventLog : public QObject {
 
   void log(Category category, std::string message);
 
-  // Oldest first; at most kCapacity after every log() call.
-  const std::vector<Entry>& entries() const { return entries_; }
+  // Oldest first; at most kCapacity after every log() call. A deque, so that the trim of each
+  // line over the cap costs no more than the line.
+  const std::deque<Entry>& entries() const { return entries_; }
   // The debug window's "Clear" replaces the list with an empty one.
   void setEntries(std::vector<Entry> entries);
 
@@ -59,7 +61,7 @@ class EventLog : public QObject {
   void entriesChanged();
 
  private:
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
   std::shared_ptr<SystemLog> systemLog_;
   DateGenerator now_;
 };

@@ -14,6 +14,12 @@ class SharedCookieJar : public QNetworkCookieJar {
   using QNetworkCookieJar::QNetworkCookieJar;
 
   QList<QNetworkCookie> cookies() const { return allCookies(); }
+
+  // Stores `cookies` as insertCookie would store them one after another: each replaces a stored
+  // cookie with its name, domain and path, and an expired one only removes it. One pass over
+  // the jar, where insertCookie searches all of it for every cookie.
+  void insertCookies(const QList<QNetworkCookie>& cookies);
+  void clear() { setAllCookies({}); }
 };
 
 }  // namespace trevio

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <algorithm>
 
 #include "app/api/SharedCookieJar.h"
 
@@ -75,21 +76,75 @@ Task<QByteArray> TrevioAPI::sendChecked(Outgoing request) {
   co_return reply.body;
 }
 
+namespace {
+
+// A browser keeps no cookie whose name and value together are longer.
+constexpr qsizetype kCookieLimit = 4096;
+
+bool holdsControlCharacter(const QByteArray& bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+bool holdsControlCharacter(const QString& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+// A cookie a browser would neither keep nor send: its bytes would reach a request's head as
+// they are, and a large one would go with every request.
+bool isSendable(const QNetworkCookie& cookie) {
+  return cookie.name().size() + cookie.value().size() <= kCookieLimit &&
+         !holdsControlCharacter(cookie.name()) && !holdsControlCharacter(cookie.value()) &&
+         !holdsControlCharacter(cookie.domain()) && !holdsControlCharacter(cookie.path());
+}
+
+// Fit for a log line whatever it holds.
+std::string identifier(const QNetworkCookie& cookie) {
+  return "name=" + cookie.name().left(64).toPercentEncoding().toStdString() +
+         " domain=" + cookie.domain().left(64).toUtf8().toPercentEncoding(".").toStdString() +
+         " path=" + cookie.path().left(64).toUtf8().toPercentEncoding("/").toStdString();
+}
+
+}  // namespace
+
 Task<int> TrevioAPI::syncCookies() {
   const QList<QNetworkCookie> cookies = co_await options_.webDataStore->allCookies();
-  // The jar belongs to the session on this thread, so the copy is made here too.
-  for (const auto& cookie : cookies) cookieJar_->insertCookie(cookie);
+  QList<QNetworkCookie> sendable;
+  sendable.reserve(cookies.size());
+  qsizetype newlyRefused = 0;
+  std::string first;
   for (const auto& cookie : cookies) {
+    if (isSendable(cookie)) {
+      sendable.append(cookie);
+      continue;
+    }
+    const QByteArray key =
+        cookie.name() + '\0' + cookie.domain().toUtf8() + '\0' + cookie.path().toUtf8();
+    if (refusedCookies_.contains(key)) continue;
+    refusedCookies_.insert(key);
+    if (newlyRefused++ == 0) first = identifier(cookie);
+  }
+  if (newlyRefused > 0) {
+    log("Cookie sync: " + std::to_string(newlyRefused) +
+        " not copied: a browser keeps no cookie with a control character or over " +
+        std::to_string(kCookieLimit) + " bytes (the first: " + first + ")");
+  }
+  // The jar belongs to the session on this thread, so the copy is made here too.
+  cookieJar_->insertCookies(sendable);
+  for (const auto& cookie : sendable) {
     log("Cookie sync: " + cookie.name().toStdString() +
         "=…  domain=" + cookie.domain().toStdString() + " path=" + cookie.path().toStdString() +
         " httpOnly=" + (cookie.isHttpOnly() ? "true" : "false") +
         " secure=" + (cookie.isSecure() ? "true" : "false"));
   }
-  co_return static_cast<int>(cookies.size());
+  co_return static_cast<int>(sendable.size());
 }
 
 Task<> TrevioAPI::clearSession() {
-  for (const auto& cookie : cookieJar_->cookies()) cookieJar_->deleteCookie(cookie);
+  cookieJar_->clear();
   auto& store = *options_.webDataStore;
   const QList<QNetworkCookie> cookies = co_await store.allCookies();
   for (const auto& cookie : cookies) co_await store.deleteCookie(cookie);

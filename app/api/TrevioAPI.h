@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QUrl>
 #include <chrono>
 #include <cstdint>
@@ -107,7 +108,9 @@ class TrevioAPI : public TrevioAPIRecords, public AbletonNotesBackend {
 
   // ---- Web session cookies and the local server's certificate ----
 
-  // Copies every web-view cookie into the API's cookie jar; answers how many.
+  // Copies every web-view cookie a browser would send into the API's cookie jar; answers how
+  // many. Those it would not (a control character, or name and value over 4 KiB) are said
+  // once.
   Task<int> syncCookies();
   // Empties both cookie stores.
   Task<> clearSession();
@@ -180,6 +183,8 @@ class TrevioAPI : public TrevioAPIRecords, public AbletonNotesBackend {
   APIConfig config_;
   Options options_;
   SharedCookieJar* cookieJar_;  // owned by the session
+  // The web-view cookies syncCookies has said it does not copy, by name, domain and path.
+  QSet<QByteArray> refusedCookies_;
   std::unique_ptr<QNetworkAccessManager> session_;
 };
 

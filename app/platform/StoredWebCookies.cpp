@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace trevio {
 namespace {
 
 // The engine counts time in microseconds since 1601-01-01 UTC.
 constexpr std::int64_t kEngineEpochOffsetSeconds = 11'644'473'600;
-// How long a read waits for the engine to finish a write it is making.
-constexpr int kBusyTimeoutMs = 2000;
+// How long a read waits for another process (a copy of the application that is still ending)
+// to let go of the database.
+constexpr int kBusyTimeoutMs = 1000;
+// The engine keeps at most 3,300 cookies of at most 4 KiB each, well within this with their
+// index: a larger database was not left by it, and is not worth holding up the start for.
+constexpr qint64 kDatabaseLimit = qint64{32} << 20;
 
 struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -83,15 +88,23 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
   const QString path = databasePath(storageFolder);
   const QByteArray nativePath = QFile::encodeName(path);
   struct stat info {};
-  if (::stat(nativePath.constData(), &info) != 0) return result;  // nothing stored yet
+  if (::lstat(nativePath.constData(), &info) != 0) return result;  // nothing stored yet
   if (!S_ISREG(info.st_mode)) {
     result.problem = path.toStdString() + " is not a regular file";
     return result;
   }
+  if (info.st_size > kDatabaseLimit) {
+    result.problem =
+        path.toStdString() + " is larger than " + std::to_string(kDatabaseLimit >> 20) + " MiB";
+    return result;
+  }
 
+  // Writable, as the engine's own connection is: a write the engine did not finish (the process
+  // killed) left a journal that must be rolled back before anyone can read the file, and a
+  // read-only connection cannot.
   sqlite3* opened = nullptr;
-  const int status =
-      sqlite3_open_v2(nativePath.constData(), &opened, SQLITE_OPEN_READONLY, nullptr);
+  const int status = sqlite3_open_v2(nativePath.constData(), &opened,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   const std::unique_ptr<sqlite3, CloseDatabase> db(opened);
   if (status != SQLITE_OK) {
     result.problem = sqliteProblem(db.get(), "cannot open " + path.toStdString());

@@ -17,9 +17,14 @@ struct StoredWebCookies {
 };
 
 // Reads the lasting cookies of the profile stored in `storageFolder` that are still valid at
-// `now`, as the engine restores them. Blocking: call it off the main thread. Cookies the engine
-// keeps encrypted, or only for pages embedded in another site, are left out: no request of ours
-// could send them.
+// `now`, as the engine restores them. Cookies the engine keeps encrypted, or only for pages
+// embedded in another site, are left out: no request of ours could send them.
+//
+// Call it before anything in the process has made a profile over that folder. The engine's own
+// SQLite lives in this process too, and a file's locks belong to the process: when this read
+// closed the file, it would drop the locks the engine holds on it. Like any SQLite client, the
+// read rolls back a write the engine did not finish, so the database is sound for the engine
+// too. Blocking, and bounded: the database is refused beyond a size no engine writes.
 StoredWebCookies readStoredWebCookies(const QString& storageFolder,
                                       const QDateTime& now = QDateTime::currentDateTimeUtc());
 

@@ -18,6 +18,8 @@ class SystemLog {
 
 // The journal (identifier `identifier`, the category in the field TREVIO_CATEGORY); when the
 // journal cannot be reached, syslog(3) under the same identifier with the category in front.
+// Records are written in order by a thread of the log's own, so write() never waits for the
+// journal; as the log goes, it waits at most 2 s for records the journal has not taken yet.
 std::shared_ptr<SystemLog> makeJournalSystemLog(std::string identifier);
 
 }  // namespace trevio

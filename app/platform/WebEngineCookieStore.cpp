@@ -5,18 +5,18 @@
 #include <QWebEngineProfile>
 #include <utility>
 
-#include "app/platform/StoredWebCookies.h"
-#include "core/runtime/ThreadPool.h"
-
 namespace trevio {
 
-WebEngineCookieStore::WebEngineCookieStore(QWebEngineProfile& profile, ExecutorRef main,
+WebEngineCookieStore::WebEngineCookieStore(QWebEngineProfile& profile, StoredWebCookies stored,
                                            std::function<void(std::string)> log,
                                            std::chrono::milliseconds settleLimit)
     : profile_(profile),
       engine_(*profile.cookieStore()),
-      main_(std::move(main)),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      cookies_(std::move(stored.cookies)) {
+  if (!stored.problem.empty() && log_) {
+    log_("Web session: couldn't read the cookies stored by the last run — " + stored.problem);
+  }
   connect(&engine_, &QWebEngineCookieStore::cookieAdded, this,
           [this](const QNetworkCookie& c) { announced(c, false); });
   connect(&engine_, &QWebEngineCookieStore::cookieRemoved, this,
@@ -24,37 +24,14 @@ WebEngineCookieStore::WebEngineCookieStore(QWebEngineProfile& profile, ExecutorR
   settleTimer_.setSingleShot(true);
   settleTimer_.setInterval(settleLimit);
   connect(&settleTimer_, &QTimer::timeout, this, [this] { finishSettling(); });
-  if (profile.isOffTheRecord() || profile.persistentStoragePath().isEmpty()) {
-    loaded_ = true;
-    return;
-  }
-  // Read at once: the launch's account check asks for the cookies right away.
-  ThreadPool::shared().submit([folder = profile.persistentStoragePath(), main = main_,
-                               self = QPointer<WebEngineCookieStore>(this)] {
-    main->post([self, stored = readStoredWebCookies(folder)]() mutable {
-      if (self) self->storedCookiesRead(std::move(stored));
-    });
-  });
 }
 
 WebEngineCookieStore::~WebEngineCookieStore() {
   delete enginePage_.data();
 }
 
-void WebEngineCookieStore::storedCookiesRead(StoredWebCookies stored) {
-  if (!stored.problem.empty() && log_) {
-    log_("Web session: couldn't read the cookies stored by the last run — " + stored.problem);
-  }
-  cookies_ = std::move(stored.cookies);
-  loaded_ = true;
-  for (const Change& change : std::exchange(changesWhileLoading_, {})) apply(change);
-  for (auto& waiter : std::exchange(loadWaiters_, {})) waiter(Unit{});
-}
-
 void WebEngineCookieStore::announced(const QNetworkCookie& cookie, bool removed) {
-  const Change change{cookie, removed};
-  if (!loaded_) changesWhileLoading_.push_back(change);
-  apply(change);
+  apply({cookie, removed});
   if (removed) {
     unconfirmed_.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
     checkSettled();
@@ -66,21 +43,11 @@ void WebEngineCookieStore::apply(const Change& change) {
   if (!change.removed) cookies_.append(change.cookie);
 }
 
-Task<> WebEngineCookieStore::untilLoaded() {
-  if (loaded_) co_return;
-  co_await suspendUntil<Unit>([this](Resumer<Unit> resume, const TaskContext&) {
-    loadWaiters_.push_back(std::move(resume));
-    return std::function<void()>();
-  });
-}
-
 Task<QList<QNetworkCookie>> WebEngineCookieStore::allCookies() {
-  co_await untilLoaded();
   co_return cookies_;
 }
 
 Task<> WebEngineCookieStore::deleteCookie(QNetworkCookie cookie) {
-  co_await untilLoaded();
   for (const auto& known : cookies_) {
     if (known.hasSameIdentifier(cookie)) unconfirmed_.append(known);
   }
@@ -90,7 +57,6 @@ Task<> WebEngineCookieStore::deleteCookie(QNetworkCookie cookie) {
 }
 
 Task<> WebEngineCookieStore::removeAllCookieData() {
-  co_await untilLoaded();
   unconfirmed_.append(std::exchange(cookies_, {}));
   engine_.deleteAllCookies();
   co_await settleDeletions();

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/StoredWebCookies.h"
 #include "app/platform/WebCookieStore.h"
-#include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
 
 class QWebEngineCookieStore;
@@ -20,20 +20,19 @@ class QWebEngineProfile;
 
 namespace trevio {
 
-struct StoredWebCookies;
-
 // The web views' cookies as the browser engine keeps them for `profile`, which must outlive
 // this store. The engine announces each cookie added or removed while it runs, but not the ones
-// it loads from disk, so the store starts from the profile's cookie database, read once off the
-// main thread, and follows the announcements from there; the first read waits for the database.
+// it loads from disk, so the store starts from what the profile's cookie database held before
+// the engine opened it (readStoredWebCookies) and follows the announcements from there.
 //
 // The engine applies changes only while a page of the profile exists. A deletion therefore
 // opens a hidden page for as long as the engine takes to announce it (at most `settleLimit`),
 // so a sign-out holds at the next start even when no window was shown in this run.
 class WebEngineCookieStore : public QObject, public WebCookieStore {
  public:
-  // `log` hears why the stored cookies could not be read.
-  WebEngineCookieStore(QWebEngineProfile& profile, ExecutorRef main,
+  // `stored`: nothing for a profile kept only in memory. `log` hears why the stored cookies
+  // could not be read.
+  WebEngineCookieStore(QWebEngineProfile& profile, StoredWebCookies stored,
                        std::function<void(std::string)> log = {},
                        std::chrono::milliseconds settleLimit = std::chrono::seconds(10));
   ~WebEngineCookieStore() override;
@@ -53,21 +52,14 @@ class WebEngineCookieStore : public QObject, public WebCookieStore {
 
   void announced(const QNetworkCookie& cookie, bool removed);
   void apply(const Change& change);
-  void storedCookiesRead(StoredWebCookies stored);
-  Task<> untilLoaded();
   Task<> settleDeletions();
   void checkSettled();
   void finishSettling();
 
   QWebEngineProfile& profile_;
   QWebEngineCookieStore& engine_;
-  ExecutorRef main_;
   std::function<void(std::string)> log_;
   QList<QNetworkCookie> cookies_;
-  bool loaded_ = false;
-  // What the engine announced before the stored cookies were read, replayed over them.
-  std::vector<Change> changesWhileLoading_;
-  std::vector<Resumer<Unit>> loadWaiters_;
 
   // Deleted here, not yet announced by the engine.
   QList<QNetworkCookie> unconfirmed_;

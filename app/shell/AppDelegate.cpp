@@ -18,6 +18,7 @@
 #include "app/daemon/LivePairingClient.h"
 #include "app/observation/RemoteScriptInstaller.h"
 #include "app/platform/ApplicationFolders.h"
+#include "app/platform/StoredWebCookies.h"
 #include "app/platform/WebEngineCookieStore.h"
 #include "app/shell/AppUpdaterController.h"
 #include "app/shell/LiveShellClients.h"
@@ -185,11 +186,18 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
         });
       });
   history_ = std::make_unique<ExportHistory>(*eventLog_, services_.historyFolder);
-  // The web views' cookie store holds the session the web-service client signs in with.
+  // The web views' cookie store holds the session the web-service client signs in with. What
+  // the last run stored is read before the profile exists, while nothing else in the process
+  // has the database open; it is small, and the event loop has not started yet.
+  StoredWebCookies storedCookies;
+  if (!services_.webStorageName.isEmpty()) {
+    storedCookies = readStoredWebCookies(services_.webStoragePath);
+  }
   webProfile_ = makeWebProfile(services_.webStorageName, nullptr, services_.webStoragePath);
   TrevioAPI::Options apiOptions = services_.apiOptions;
   apiOptions.webDataStore = std::make_shared<WebEngineCookieStore>(
-      *webProfile_, services_.main, [log = QPointer<EventLog>(eventLog_.get())](std::string line) {
+      *webProfile_, std::move(storedCookies),
+      [log = QPointer<EventLog>(eventLog_.get())](std::string line) {
         if (log) log->log(EventLog::Category::app, std::move(line));
       });
   api_ = std::make_unique<TrevioAPI>(*eventLog_, services_.config, std::move(apiOptions));

@@ -328,7 +328,7 @@ void DebugWindow::refresh() {
       if (entry.category == *filter_) shown.push_back(entry);
     }
   } else {
-    shown = all;
+    shown.assign(all.begin(), all.end());
   }
   count_->setText(QString::asprintf("Event log (%lld/%lld)", static_cast<long long>(shown.size()),
                                     static_cast<long long>(all.size())));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QNetworkCookie>
+#include <chrono>
 
 #include "app/api/SharedCookieJar.h"
 #include "tests/support/app/LiveAPIFixture.h"
@@ -19,7 +22,138 @@ QNetworkCookie cookie(const char* name, const char* value, bool httpOnly, bool s
   return c;
 }
 
+// A web store that hands out the cookies it was given, as they are: a browser profile can hold
+// many, and ones that no browser would send.
+class GivenWebCookies : public WebCookieStore {
+ public:
+  explicit GivenWebCookies(QList<QNetworkCookie> cookies) : cookies_(std::move(cookies)) {}
+  Task<QList<QNetworkCookie>> allCookies() override { co_return cookies_; }
+  Task<> deleteCookie(QNetworkCookie) override { co_return; }
+  Task<> removeAllCookieData() override { co_return; }
+
+ private:
+  QList<QNetworkCookie> cookies_;
+};
+
+QStringList contents(const QList<QNetworkCookie>& cookies) {
+  QStringList out;
+  for (const auto& c : cookies) {
+    out << QString::fromUtf8(c.name() + "=" + c.value()) + "@" + c.domain() + c.path();
+  }
+  return out;
+}
+
+// Many at once stores what one at a time stores: later ones replace earlier ones with their
+// name, domain and path wherever they stand, and an expired one only removes.
+TEST(SharedCookieJarTest, InsertingManyAtOnceStoresWhatInsertingEachInTurnStores) {
+  const auto make = [](const char* name, const char* value, const char* domain = "a.test",
+                       const char* path = "/", int expiresInDays = 1) {
+    QNetworkCookie c(name, value);
+    c.setDomain(domain);
+    c.setPath(path);
+    if (expiresInDays != 0) {
+      c.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(expiresInDays));
+    }
+    return c;
+  };
+  const QList<QNetworkCookie> before{make("session", "old"), make("theme", "dark"),
+                                     make("session", "other-path", "a.test", "/x"),
+                                     make("gone", "soon"), make("kept", "1", "b.test")};
+  const QList<QNetworkCookie> inserted{
+      make("session", "new"),
+      make("fresh", "1"),
+      make("fresh", "2"),
+      make("gone", "", "a.test", "/", -1),
+      make("never", "", "a.test", "/", -1),
+      make("theme", "light", "a.test", "/", 0),  // for this run only
+      make("session", "newest")};
+
+  SharedCookieJar eachInTurn;
+  SharedCookieJar atOnce;
+  for (const auto& c : before) {
+    eachInTurn.insertCookie(c);
+    atOnce.insertCookie(c);
+  }
+  for (const auto& c : inserted) eachInTurn.insertCookie(c);
+  atOnce.insertCookies(inserted);
+  EXPECT_EQ(contents(atOnce.cookies()), contents(eachInTurn.cookies()));
+  EXPECT_EQ(contents(atOnce.cookies()),
+            (QStringList{"session=other-path@a.test/x", "kept=1@b.test/", "fresh=2@a.test/",
+                         "theme=light@a.test/", "session=newest@a.test/"}));
+}
+
 using CookiesTest = testing::LiveAPITest;
+
+// What no browser would keep never reaches a request: bytes that would end the cookie header
+// and start lines of their own, or a cookie too large to go with every request. Said once,
+// without its value; the rest is copied as ever.
+TEST_F(CookiesTest, CookiesNoBrowserWouldSendAreNotCopiedAndSaidOnce) {
+  const QByteArray large(4096 - 5, 'v');  // with the name "large", exactly as much as is kept
+  const struct {
+    QByteArray name;
+    QByteArray value;
+    bool copied;
+  } cases[] = {
+      {"_trevio_session", "s3cr3t", true},
+      {"large", large, true},
+      {"larger", large, false},
+      {"crlf", "a\r\nX-Injected: yes", false},
+      {"line\nbreak", "v", false},
+      {"nul", QByteArray("a\0b", 3), false},
+      {"tab", "a\tb", false},
+      {"del", "a\x7f", false},
+  };
+  QList<QNetworkCookie> given;
+  for (const auto& c : cases) given.append(cookie(c.name.constData(), "", false, false));
+  for (qsizetype i = 0; i < given.size(); ++i) given[i].setValue(cases[i].value);
+  auto o = options();
+  o.webDataStore = std::make_shared<GivenWebCookies>(given);
+  rebuild(o);
+
+  EXPECT_EQ(run(api->syncCookies()), 2);
+  EXPECT_EQ(run(api->syncCookies()), 2);
+  QStringList copied;
+  for (const auto& c : api->cookieJar().cookies()) copied << QString::fromUtf8(c.name());
+  EXPECT_EQ(copied, (QStringList{"_trevio_session", "large"}));
+  const std::string said =
+      "Cookie sync: 6 not copied: a browser keeps no cookie with a control character or over "
+      "4096 bytes (the first: name=larger domain=127.0.0.1 path=/)";
+  const auto logged = lines();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), said), 1);
+  for (const auto& line : logged) {
+    EXPECT_EQ(line.find("X-Injected"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+
+  run(api->getJSON<TrevioAPI::MeResponse>(api->apiURL("/api/v1/me")));
+  const auto request = service.requestsTo("GET", "/api/v1/me").at(0);
+  EXPECT_FALSE(request.header("X-Injected"));
+  const QByteArray sent = request.header("Cookie").value_or("");
+  EXPECT_TRUE(sent.contains("_trevio_session=s3cr3t")) << sent.toStdString();
+  EXPECT_TRUE(sent.contains("large=" + large));
+  EXPECT_FALSE(sent.contains("larger"));
+}
+
+// The copy goes through the jar once, however many cookies the profile holds: the event loop,
+// and with it the local server and a quit, wait for it.
+TEST_F(CookiesTest, ACopyOfManyCookiesTakesNoLongerThanTheirCount) {
+  QList<QNetworkCookie> given;
+  given.reserve(100'000);
+  for (int i = 0; i < 100'000; ++i) {
+    given.append(cookie(("c" + QByteArray::number(i)).constData(), "v", false, false));
+  }
+  auto o = options();
+  o.webDataStore = std::make_shared<GivenWebCookies>(given);
+  rebuild(o);
+
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(run(api->syncCookies()), 100'000);
+  EXPECT_EQ(run(api->syncCookies()), 100'000);  // every one replaces its copy
+  // One at a time, each insertion searched the whole jar: minutes for these.
+  EXPECT_LT(timer.elapsed(), 20'000);
+  EXPECT_EQ(api->cookieJar().cookies().size(), 100'000);
+}
 
 TEST_F(CookiesTest, SyncCopiesEveryWebCookieAndNeverLogsAValue) {
   webStore->setCookie(cookie("_trevio_session", "s3cr3t-value", true, false));

@@ -1,10 +1,19 @@
 #include "app/api/EventLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <set>
+#include <string>
 
 #include "tests/support/app/RecordingSystemLog.h"
+#include "tests/support/app/UserNamespace.h"
 
 namespace trevio {
 namespace {
@@ -83,6 +92,66 @@ TEST(EventLogCategoryTest, LabelsMatchExactlyInCaseOrder) {
   EXPECT_EQ(fromRawValue<Category>("AX"), Category::accessibility);
   EXPECT_EQ(fromRawValue<Category>("ax"), std::nullopt);
   EXPECT_EQ(fromRawValue<Category>("app"), std::nullopt);
+}
+
+// The journal's socket, where the system's journal would listen, in a mount namespace of the
+// caller's own: a datagram socket nobody reads until the caller does. -1 with the reason.
+int journalThatDoesNotRead(std::string& problem) {
+  const auto failed = [&](const char* what) {
+    problem = std::string(what) + ": " + std::strerror(errno);
+    return -1;
+  };
+  if (::mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0) return failed("mount /run");
+  if (::mkdir("/run/systemd", 0755) != 0 || ::mkdir("/run/systemd/journal", 0755) != 0) {
+    return failed("mkdir");
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/run/systemd/journal/socket");
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return failed("bind");
+  }
+  const timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+// Each record is a system call, and a journal that stops reading blocks its writers: a burst
+// of lines holds neither, and the records reach the journal in order once it reads again. At
+// the end, a journal that takes nothing holds the process only briefly.
+TEST(JournalSystemLogTest, WritersNeverWaitForTheJournal) {
+  using Clock = std::chrono::steady_clock;
+  const auto answer = testing::runInUserNamespace({.ownMounts = true}, [] {
+    std::string problem;
+    const int journal = journalThatDoesNotRead(problem);
+    if (journal < 0) return problem;
+    ::alarm(30);                  // a writer that waits for the journal would wait for ever
+    constexpr int kLines = 5000;  // far more than the socket queues
+    auto systemLog = makeJournalSystemLog("co.kestan.trevio-macos");
+    auto start = Clock::now();
+    for (int i = 0; i < kLines; ++i) systemLog->write("App", "line " + std::to_string(i));
+    if (Clock::now() - start > std::chrono::seconds(2)) return std::string("the writes waited");
+
+    char datagram[512];
+    for (int i = 0; i < kLines; ++i) {
+      const ssize_t n = ::recv(journal, datagram, sizeof datagram - 1, 0);
+      if (n <= 0) return "record " + std::to_string(i) + " never came";
+      datagram[n] = '\0';
+      const std::string expected = "MESSAGE=line " + std::to_string(i) + "\n";
+      if (std::strstr(datagram, expected.c_str()) == nullptr) {
+        return "record " + std::to_string(i) + " out of order: " + datagram;
+      }
+    }
+
+    for (int i = 0; i < kLines; ++i) systemLog->write("App", "unread");
+    start = Clock::now();
+    systemLog.reset();
+    if (Clock::now() - start > std::chrono::seconds(5)) return std::string("the end waited");
+    return std::string();
+  });
+  if (!answer) GTEST_SKIP() << "no user namespace with mounts of its own here";
+  EXPECT_EQ(*answer, "");
 }
 
 TEST(JournalSystemLogTest, TakesFormatLikeTextAsPlainData) {

@@ -35,6 +35,7 @@
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
 #include "tests/support/app/InMemoryAccessibility.h"
+#include "tests/support/app/InterruptedWrite.h"
 #include "tests/support/app/LockedFolder.h"
 #include "tests/support/app/ManualClock.h"
 #include "tests/support/app/PlatformKeyboard.h"
@@ -861,6 +862,25 @@ TEST_F(StoredSessionTest, TheNextStartIsSignedInByTheStoredSession) {
   const auto checks = service.requestsTo("GET", "/api/v1/me");
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_TRUE(checks[0].header("Cookie").value_or("").contains(kSession));
+}
+
+// The application was killed while the engine wrote its cookies: the next start rolls the
+// unfinished write back and is signed in by the session stored before it.
+TEST_F(StoredSessionTest, AStartAfterAWriteTheEngineDidNotFinishIsSignedIn) {
+  if (testing::playsInterruptedWrite()) return;
+  if (testing::testPart() == "first run") return firstRun();
+  ASSERT_TRUE(firstRunInItsOwnProcess());
+  ASSERT_TRUE(testing::interruptWrite(
+      profileFolder() + QStringLiteral("/Cookies"),
+      "UPDATE cookies SET value = 'half-written' WHERE name = '_trevio_session'"));
+
+  startAgain();
+  ASSERT_TRUE(checked());
+  EXPECT_TRUE(state().auth.isSignedIn());
+  const auto checks = service.requestsTo("GET", "/api/v1/me");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(checks[0].header("Cookie").value_or("").contains(kSession));
+  for (const auto& line : logLines()) EXPECT_FALSE(line.starts_with("Web session:")) << line;
 }
 
 // The service still knows the user from the stored session, so its sign-in page sends the user

@@ -495,7 +495,7 @@ TEST_F(SignInRunTest, ACancelWhileTheCookieIsAwaitedEndsNothing) {
 // "trevio://signed-in". The engine announces the cookie on its own schedule, apart from the
 // redirect; the account check must still send it, on every sign-in.
 TEST_F(SignInRunTest, TheSessionCookieOfTheSignInReachesTheAccountCheck) {
-  WebEngineCookieStore cookies(*profile, executor);
+  WebEngineCookieStore cookies(*profile, {});
   service.script("GET", "/login", testing::ScriptedReply::signInForm(), -1);
   for (int round = 1; round <= 6; ++round) {
     SCOPED_TRACE(round);
