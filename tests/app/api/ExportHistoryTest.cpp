@@ -662,6 +662,63 @@ TEST_F(ExportHistoryTest, ChangesWithinTheWindowBecomeOneSaveAndUpdatesThatChang
                          "ExportHistory: 22222222-2222-4222-8222-222222222222 path → /b2.wav"});
 }
 
+// A failure anyone can make, root included: the history's folder is moved away and a file put
+// in its place, so no file can be made there. The save is tried again every `retry` (the
+// failure logged once), and once the folder is back the entries reach it with no further change.
+TEST_F(ExportHistoryTest, AFailedSaveIsTriedAgainUntilTheEntriesReachTheDisk) {
+  const QString folder = dir.filePath("history");
+  const QString away = dir.filePath("away");
+  const std::string file = QDir(folder).filePath("exports.json").toStdString();
+  auto manual = std::make_shared<ManualExecutor>();
+  auto clock = std::make_shared<TestClock>(manual);
+  auto history = openIn(folder.toStdString(), {manual, clock, Duration::milliseconds(250)});
+  int saves = 0;
+  QObject::connect(history.get(), &ExportHistory::saveFinished, [&] { ++saves; });
+  const char* first = "11111111-1111-4111-8111-111111111111";
+  history->append(entry(first, "/a.wav"));
+  history->save();
+  history->flush();
+  const std::string before = textOf(file);
+  ASSERT_EQ(ExportHistory::decodeFile(before).size(), 1u);
+
+  ASSERT_TRUE(QDir().rename(folder, away));
+  {
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
+  history->setUploadState(*UUID::parse(first), UploadState::uploaded);
+  clock->advance(Duration::milliseconds(250));
+  ASSERT_TRUE(manual->runUntil([&] { return saves == 2; }));
+  EXPECT_EQ(history->saveProblem(), "exports.json: Not a directory");
+  clock->advance(Duration::milliseconds(1999));
+  manual->runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(saves, 2);
+  for (int tried = 3; tried <= 5; ++tried) {
+    clock->advance(tried == 3 ? Duration::milliseconds(1) : Duration::seconds(2));
+    ASSERT_TRUE(manual->runUntil([&] { return saves == tried; }));
+  }
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "ExportHistory: failed to save exports.json: Not a directory"});
+  EXPECT_EQ(history->saveProblem(), "exports.json: Not a directory");
+  EXPECT_EQ(textOf(QDir(away).filePath("exports.json").toStdString()), before);
+
+  // The folder is back; the list has not changed since.
+  ASSERT_TRUE(QFile::remove(folder));
+  ASSERT_TRUE(QDir().rename(away, folder));
+  clock->advance(Duration::seconds(2));
+  ASSERT_TRUE(manual->runUntil([&] { return !history->saveProblem(); }));
+  const auto saved = ExportHistory::decodeFile(textOf(file));
+  EXPECT_EQ(saved, history->entries());
+  EXPECT_EQ(saved.at(0).uploadState, UploadState::uploaded);
+  // Nothing is left to save: the retries stop.
+  const int done = saves;
+  clock->advance(Duration::seconds(10));
+  manual->runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(saves, done);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"exports.json"});
+}
+
 TEST_F(ExportHistoryTest, TheLastChangesAreWrittenBeforeTheHistoryGoes) {
   auto history = open({nullptr, std::make_shared<LiveClock>(), Duration::seconds(3600)});
   const char* id = "44444444-4444-4444-8444-444444444444";
