@@ -34,7 +34,9 @@ constexpr std::string_view kFileName = "exports.json";
 // Far beyond any real history (a few hundred bytes an entry), far below what would exhaust
 // memory.
 constexpr std::size_t kFileLimit = std::size_t{256} << 20;
-// A save's temporary file is the history's name, a dot and this many letters or digits.
+// A save's temporary file: hidden, marked as a save's by a name no copy a person keeps beside
+// the history has, then this many letters or digits.
+constexpr std::string_view kTemporaryPrefix = ".exports.json.saving-";
 constexpr std::size_t kTemporarySuffix = 6;
 constexpr char kTemporaryLetters[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -69,14 +71,14 @@ int syncFolder(const std::string& folder) {
 
 bool isTemporaryName(std::string_view name) {
   const std::string_view letters(kTemporaryLetters);
-  return name.size() == kFileName.size() + 1 + kTemporarySuffix && name.starts_with(kFileName) &&
-         name[kFileName.size()] == '.' &&
-         name.find_first_not_of(letters, kFileName.size() + 1) == std::string_view::npos;
+  return name.size() == kTemporaryPrefix.size() + kTemporarySuffix &&
+         name.starts_with(kTemporaryPrefix) &&
+         name.find_first_not_of(letters, kTemporaryPrefix.size()) == std::string_view::npos;
 }
 
 // Removes the temporary files that saves killed half-way left in `folder`, but none a running
-// save holds: a save keeps its file locked until the file has taken the history's place.
-// Answers the names removed.
+// save holds: a save keeps its file locked until the file has taken the history's place. Any
+// other name may be a person's own copy. Answers the names removed.
 std::vector<std::string> removeUnfinishedSaves(const std::string& folder) {
   std::vector<std::string> removed;
   DIR* listing = ::opendir(folder.c_str());
@@ -113,13 +115,13 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// A fresh file beside `path` that no one else uses, locked while it is open, created with
-// `mode` (the umask applies); -1 with errno when none can be made.
-int createTemporaryBeside(const std::string& path, mode_t mode, std::string& temporary) {
+// A fresh file in `folder` that no one else uses, locked while it is open, created with `mode`
+// (the umask applies); -1 with errno when none can be made.
+int createTemporaryIn(const std::string& folder, mode_t mode, std::string& temporary) {
   thread_local std::minstd_rand random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kTemporaryLetters - 2);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = path + ".";
+    temporary = folder + "/" + std::string(kTemporaryPrefix);
     for (std::size_t i = 0; i < kTemporarySuffix; ++i) temporary += kTemporaryLetters[pick(random)];
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) ::flock(fd, LOCK_EX);  // where locks do not work, only a kill's leftover goes
@@ -139,18 +141,18 @@ std::optional<std::string> writeDurably(const std::string& folder, const std::st
   const std::optional<mode_t> mode =
       ::stat(path.c_str(), &old) == 0 ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt;
   std::string temporary;
-  const int fd = createTemporaryBeside(path, mode.value_or(0666), temporary);
+  const int fd = createTemporaryIn(folder, mode.value_or(0666), temporary);
   if (fd < 0) return systemReason(errno);
   // Past the umask, which may have taken bits the old file had.
   const bool written =
       (!mode || ::fchmod(fd, *mode) == 0) && writeAll(fd, data) && ::fsync(fd) == 0;
   int error = written ? 0 : errno;
+  // Still open, so still locked: a start meanwhile leaves it alone.
+  const bool renamed = error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (error == 0 && !renamed) error = errno;
+  if (!renamed) ::unlink(temporary.c_str());
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return systemReason(error);
-  }
+  if (error != 0) return systemReason(error);
   if (const int flush = syncFolder(folder)) {
     return "the folder could not be flushed (" + systemReason(flush) + ")";
   }

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -27,7 +29,9 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/models/Error.h"
 #include "core/runtime/ManualExecutor.h"
@@ -72,6 +76,40 @@ class FileModesApply {
   Sets saved_;
 };
 
+// From here on, each call among `calls` by this thread and the threads it starts waits for
+// `answer`: 0 lets the call run, minus an errno fails it with that error. The kernel's seccomp
+// user notification asks a thread of this process, which runs `answer`. For a child process: a
+// filter cannot be taken back.
+bool interceptCalls(const std::vector<int>& calls,
+                    std::function<int(const seccomp_notif&)> answer) {
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (const int call : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  const int listener = static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener < 0) return false;
+  std::thread([listener, answer = std::move(answer)] {
+    for (;;) {
+      seccomp_notif request{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno == EINTR || errno == ENOENT) continue;
+        return;
+      }
+      seccomp_notif_resp response{};
+      response.id = request.id;
+      response.error = answer(request);
+      if (response.error == 0) response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+  }).detach();
+  return true;
+}
+
 struct ExportHistoryTest : ::testing::Test {
   QTemporaryDir dir;
   EventLog eventLog{nullptr};
@@ -92,11 +130,12 @@ struct ExportHistoryTest : ::testing::Test {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<none>");
   }
   std::string fileText() const { return textOf(filePath()); }
-  void writeFileText(const std::string& text) const {
-    QFile file(QString::fromStdString(filePath()));
+  static void writeText(const std::string& path, const std::string& text) {
+    QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text.data(), static_cast<qint64>(text.size()));
   }
+  void writeFileText(const std::string& text) const { writeText(filePath(), text); }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     for (const auto& entry : eventLog.entries()) out.push_back(entry.message);
@@ -209,7 +248,7 @@ TEST_F(ExportHistoryTest, NoFileMeansAnEmptyHistoryAndTheFirstSaveCreatesIt) {
   history->save();
   history->flush();
   EXPECT_EQ(fileText(), "[]");
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"exports.json"});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"exports.json"});
   EXPECT_EQ(history->saveProblem(), std::nullopt);
 }
 
@@ -336,7 +375,8 @@ TEST_F(ExportHistoryTest, AFailedSaveIsLoggedWithTheSystemsReasonAndTheListStays
             std::vector<std::string>{"ExportHistory: failed to save exports.json: Is a directory"});
   EXPECT_EQ(history->saveProblem(), "exports.json: Is a directory");
   EXPECT_EQ(history->entries().size(), 1u);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});  // nothing left beside it
+  // Nothing left beside it.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 // Only a missing file means "no history yet". One that is there but cannot be read may hold
@@ -408,9 +448,9 @@ TEST_F(ExportHistoryTest, AFileThatCannotBeReadIsNeverReplaced) {
         ::chmod(filePath().c_str(), 0644);
         held = held && fileText() == kept;
       }
-      const auto names =
-          QDir(dir.path())
-              .entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+      const auto names = QDir(dir.path())
+                             .entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden |
+                                        QDir::NoDotAndDotDot);
       std::fprintf(stderr, "folder: %s\n", names.join(' ').toUtf8().constData());
       return held && names == QStringList{"exports.json"};
     });
@@ -446,7 +486,8 @@ TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
   const QDir folder(dir.path());
   const auto leftovers = [&] {
     std::vector<std::string> names;
-    for (const auto& name : folder.entryList({"exports.json.*"}, QDir::Files | QDir::Hidden)) {
+    for (const auto& name :
+         folder.entryList({"exports.json.*", ".exports.json.*"}, QDir::Files | QDir::Hidden)) {
       names.push_back(name.toStdString());
     }
     std::sort(names.begin(), names.end());
@@ -484,15 +525,17 @@ TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
   EXPECT_EQ(fileText(), kept);
 
   // Names of other forms, and a file a running save holds, stay.
-  const std::vector<std::string> others{"exports.json.Ab-2Cd", "exports.json.Ab12C",
-                                        "exports.json.Ab12Cd7", "exports.json.Held01",
-                                        "exports.json.bak"};
+  const std::vector<std::string> others{
+      ".exports.json.saving-Ab-2Cd",  ".exports.json.saving-Ab12C",
+      ".exports.json.saving-Ab12Cd7", ".exports.json.saving-Held01",
+      "exports.json.Ab-2Cd",          "exports.json.Ab12C",
+      "exports.json.Ab12Cd7",         "exports.json.bak"};
   for (const auto& name : others) {
     QFile file(folder.filePath(QString::fromStdString(name)));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  const int held =
-      ::open(folder.filePath("exports.json.Held01").toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+  const int held = ::open(folder.filePath(".exports.json.saving-Held01").toUtf8().constData(),
+                          O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   auto history = open();
@@ -503,6 +546,96 @@ TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
                                                "ExportHistory: loaded 1 entries"}));
   EXPECT_EQ(leftovers(), others);
   EXPECT_EQ(fileText(), kept);
+}
+
+// Beside the history a person may keep copies of it under any name; only the hidden form that
+// saves give their files is ours to remove. The copies stay as they were.
+TEST_F(ExportHistoryTest, TheStartRemovesWhatSavesLeftAndNoCopyAPersonKeeps) {
+  const std::string kept =
+      ExportHistory::encodeFile({entry("11111111-1111-4111-8111-111111111111", "/a.wav")});
+  writeFileText(kept);
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"exports.json.backup", false},        {"exports.json.before", false},
+      {"exports.json.240501", false},        {"exports.json.bak", false},
+      {"exports.json.Backup", false},        {"exports.json.old", false},
+      {"exports.json.abc123", false},  // the form saves once had, a person's name just as well
+      {".exports.json.saving-abc123", true}, {".exports.json.saving-Z9y8X7", true},
+  };
+  const auto contentOf = [](const Case& c) {
+    return std::string("[] copy ") + c.name + '\0' + "\xff";
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    writeText(dir.filePath(c.name).toStdString(), contentOf(c));
+    if (c.removed) {
+      expected.push_back(std::string("ExportHistory: removed ") + c.name +
+                         ", left by a save that did not finish");
+    }
+  }
+
+  auto history = open();
+  EXPECT_EQ(history->entries().size(), 1u);
+  auto logged = lines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "ExportHistory: loaded 1 entries");
+  logged.pop_back();
+  std::sort(logged.begin(), logged.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(logged, expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.filePath(c.name).toStdString();
+    if (c.removed) {
+      EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
+    } else {
+      EXPECT_EQ(textOf(path), contentOf(c));
+    }
+  }
+  EXPECT_EQ(fileText(), kept);
+}
+
+// A start while a save is putting its file in the history's place (here the save's rename is
+// held back meanwhile) leaves that file alone: the save holds it locked until then.
+TEST_F(ExportHistoryTest, AStartDuringASaveLeavesTheSavesFileAlone) {
+  testing::expectInChildProcess([&] {
+    std::atomic<bool> caught = false;
+    std::atomic<bool> release = false;
+    std::vector<int> renames{__NR_renameat, __NR_renameat2};
+#ifdef __NR_rename
+    renames.push_back(__NR_rename);
+#endif
+    const bool intercepted = interceptCalls(renames, [&](const seccomp_notif&) {
+      if (caught.exchange(true)) return 0;  // the first one only
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 0;
+    });
+    if (!intercepted) return false;
+    auto manual = std::make_shared<ManualExecutor>();
+    auto clock = std::make_shared<TestClock>(manual);
+    auto history = open({manual, clock, Duration::milliseconds(250)});
+    int saves = 0;
+    QObject::connect(history.get(), &ExportHistory::saveFinished, [&] { ++saves; });
+    history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
+    history->save();
+    clock->advance(Duration::milliseconds(250));
+    for (int waited = 0; !caught && waited < 5000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool held = caught;
+    const auto during = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    open({manual, clock}).reset();  // a second start meanwhile
+    release = true;
+    const bool saved = manual->runUntil([&] { return saves == 1; });
+    for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
+    std::fprintf(stderr, "during the save: %s\n", during.join(' ').toUtf8().constData());
+    return held && during.size() == 1 && during[0].startsWith(".exports.json.saving-") && saved &&
+           lines().empty() && !history->saveProblem() &&
+           ExportHistory::decodeFile(fileText()).size() == 1;
+  });
 }
 
 // A save replaces the file with one of the same mode: what the user closed stays closed.
@@ -534,41 +667,14 @@ TEST_F(ExportHistoryTest, ASaveKeepsTheModeOfTheFileItReplaces) {
 
 // From here on, every fsync of a folder by this thread and the threads it starts fails with
 // EIO, as where the disk fails under the folder's entries; other fsyncs go through. The
-// kernel's seccomp user notification asks a thread of this process about each fsync, which
-// looks at its descriptor through /proc. For a child process: a filter cannot be taken back.
+// descriptor is looked at through /proc.
 bool failFolderFlushes() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  const int listener = static_cast<int>(
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-  if (listener < 0) return false;
-  std::thread([listener] {
-    for (;;) {
-      seccomp_notif request{};
-      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-        if (errno == EINTR || errno == ENOENT) continue;
-        return;
-      }
-      const std::string descriptor =
-          "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
-      struct stat st {};
-      seccomp_notif_resp response{};
-      response.id = request.id;
-      if (::stat(descriptor.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        response.error = -EIO;
-      } else {
-        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-      }
-      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-    }
-  }).detach();
-  return true;
+  return interceptCalls({__NR_fsync}, [](const seccomp_notif& request) {
+    const std::string descriptor =
+        "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+    struct stat st {};
+    return ::stat(descriptor.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? -EIO : 0;
+  });
 }
 
 // The rename is durable only once the folder is flushed: a save whose folder cannot be
@@ -793,7 +899,7 @@ TEST_F(ExportHistoryTest, OnAFullDiskTheEntriesStayAndReachTheDiskOnceThereIsRoo
   history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
   history->setUploadState(*UUID::parse(first), UploadState::uploaded);
   history->flush();
-  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files),
+  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden),
             (QStringList{"exports.json", "filler"}));  // nothing left beside it
   const int failed = saves;
   ASSERT_TRUE(testing::runEventLoopUntil([&] { return saves >= failed + 3; }));
