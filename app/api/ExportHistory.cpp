@@ -60,11 +60,14 @@ std::string systemReason(int code) {
   return std::generic_category().message(code);
 }
 
-// Makes a rename durable: the folder's own entry is flushed too. The system's error, or 0.
+// Makes a rename durable: the folder's own entry is flushed too. The system's error, or 0;
+// 0 too where the file system does not flush folders (EINVAL, ENOTSUP): a rename there is as
+// durable as it gets.
 int syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) error = 0;
   ::close(fd);
   return error;
 }
@@ -130,13 +133,13 @@ int createTemporaryIn(const std::string& folder, mode_t mode, std::string& tempo
   return -1;
 }
 
-// Replaces the file at `path` with `data` so that a reader sees the old content or the new,
-// and the new survives a power cut once this returns: written beside it, flushed, renamed
-// over it, the folder flushed. The new file has the old one's mode from the start, so what
-// its owner closed is never open, not even half-written. The system's reason when a step
-// fails; the file is untouched unless only the folder's flush failed.
-std::optional<std::string> writeDurably(const std::string& folder, const std::string& path,
-                                        std::string_view data) {
+// Replaces the file at `path` with `data` so that a reader sees the old content or the new:
+// written beside it, flushed, renamed over it. It survives a power cut once the folder is
+// flushed too (syncFolder). The new file has the old one's mode from the start, so what its
+// owner closed is never open, not even half-written. The system's reason when a step fails;
+// the file is untouched then.
+std::optional<std::string> replaceFile(const std::string& folder, const std::string& path,
+                                       std::string_view data) {
   struct stat old {};
   const std::optional<mode_t> mode =
       ::stat(path.c_str(), &old) == 0 ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt;
@@ -153,9 +156,6 @@ std::optional<std::string> writeDurably(const std::string& folder, const std::st
   if (!renamed) ::unlink(temporary.c_str());
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return systemReason(error);
-  if (const int flush = syncFolder(folder)) {
-    return "the folder could not be flushed (" + systemReason(flush) + ")";
-  }
   return std::nullopt;
 }
 
@@ -311,8 +311,11 @@ bool operator==(const ExportHistory::EntryList& list,
 // a hand-over still queued then finds no one.
 struct ExportHistory::Mailbox {
   struct Written {
-    std::uint64_t changes = 0;
+    // The file holds the list as of `changes`: set unless `error`.
+    std::optional<std::uint64_t> saved;
     std::optional<std::string> error;
+    // Why the folder's flush failed after the file took the history's place.
+    std::optional<std::string> unflushed;
   };
 
   std::mutex mutex;
@@ -432,22 +435,31 @@ void ExportHistory::save() {
   window_.startOnce(saving_.window, [this] { startWrite(); });
 }
 
-// The list as it is now goes to the writer; the main thread only copies its pointers.
+// The list as it is now goes to the writer; the main thread only copies its pointers. When
+// the file holds it already and only the folder's flush failed, that flush alone is done.
 void ExportHistory::startWrite() {
-  if (savesHeldBack_ || writing_ || changes_ == savedChanges_) return;
+  const bool flushOnly = changes_ == savedChanges_;
+  if (savesHeldBack_ || writing_ || (flushOnly && !folderUnflushed_)) return;
   writing_ = true;
   window_.cancel();
   // The executor is not owned by the job: the history outlives every job (its destructor waits
   // for them), and the executor must never be released on the writer thread.
-  writer_.post([mailbox = mailbox_, main = saving_.main.get(), entries = entries_,
-                changes = changes_, folder = folder_, path = filePath_] {
-    Mailbox::Written written{changes, std::nullopt};
+  writer_.post([mailbox = mailbox_, main = saving_.main.get(),
+                entries = flushOnly ? EntryList() : entries_, changes = changes_, flushOnly,
+                folder = folder_, path = filePath_] {
+    Mailbox::Written written;
     try {
-      if (auto reason = writeDurably(folder, path, encodeEntries(entries))) {
-        written.error = std::string(kFileName) + ": " + *reason;
+      if (!flushOnly) {
+        if (auto reason = replaceFile(folder, path, encodeEntries(entries))) {
+          written.error = std::string(kFileName) + ": " + *reason;
+        }
+      }
+      if (!written.error) {
+        written.saved = changes;
+        if (const int error = syncFolder(folder)) written.unflushed = systemReason(error);
       }
     } catch (const std::exception& e) {
-      written.error = e.what();
+      written = Mailbox::Written{.error = e.what()};  // all of it again
     }
     {
       std::lock_guard lock(mailbox->mutex);
@@ -467,21 +479,31 @@ void ExportHistory::collectWrites() {
   }
   for (auto& written : done) {
     writing_ = false;
-    if (written.error) {
-      // Tried again and again while the cause lasts: said once, and again when it changes.
-      if (written.error != saveProblem_) {
-        eventLog_.log(EventLog::Category::app, "ExportHistory: failed to save " + *written.error);
-      }
-      saveProblem_ = std::move(written.error);
-    } else {
-      savedChanges_ = written.changes;
-      saveProblem_.reset();
+    std::optional<std::string> problem;
+    std::string line;
+    if (written.saved) {
+      savedChanges_ = *written.saved;
+      folderUnflushed_ = written.unflushed.has_value();
     }
+    if (written.error) {
+      problem = std::move(written.error);
+      line = "ExportHistory: failed to save " + *problem;
+    } else if (written.unflushed) {
+      // The entries are saved, only not yet durably: the problem stays until a flush succeeds.
+      problem =
+          std::string(kFileName) + ": the folder could not be flushed (" + *written.unflushed + ")";
+      line = "ExportHistory: saved " + std::string(kFileName) +
+             ", but the folder could not be flushed (" + *written.unflushed +
+             "); only the flush is tried again";
+    }
+    // Tried again and again while the cause lasts: said once, and again when it changes.
+    if (problem && problem != saveProblem_) eventLog_.log(EventLog::Category::app, line);
+    saveProblem_ = std::move(problem);
     emit saveFinished();
   }
   // Changes made while it was written go out after their own window; after a failure, what is
-  // unsaved is tried again after a while, change or not.
-  if (!writing_ && changes_ != savedChanges_ && !window_.isActive()) {
+  // unsaved (or only unflushed) is tried again after a while, change or not.
+  if (!writing_ && (changes_ != savedChanges_ || folderUnflushed_) && !window_.isActive()) {
     window_.startOnce(saveProblem_ ? saving_.retry : saving_.window, [this] { startWrite(); });
   }
 }
@@ -490,7 +512,7 @@ void ExportHistory::flush() {
   window_.cancel();
   // A write under way ends first; what changed since is written after it.
   if (writing_) waitForWriter();
-  if (savesHeldBack_ || changes_ == savedChanges_) return;
+  if (savesHeldBack_ || (changes_ == savedChanges_ && !folderUnflushed_)) return;
   startWrite();
   waitForWriter();
 }

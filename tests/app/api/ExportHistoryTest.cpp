@@ -141,6 +141,26 @@ struct ExportHistoryTest : ::testing::Test {
     for (const auto& entry : eventLog.entries()) out.push_back(entry.message);
     return out;
   }
+  // A history whose timers run only when the test moves the clock, with its saves counted.
+  struct ByHand {
+    std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>(main);
+    std::unique_ptr<ExportHistory> history;
+    int saves = 0;
+
+    // Moves the clock on by `by`, then waits until `count` saves have finished in all.
+    bool advanceUntilSaves(Duration by, int count) {
+      clock->advance(by);
+      return main->runUntil([&] { return saves == count; });
+    }
+  };
+  std::unique_ptr<ByHand> openByHand(const std::string& folder) {
+    auto byHand = std::make_unique<ByHand>();
+    byHand->history = openIn(folder, {byHand->main, byHand->clock, Duration::milliseconds(250)});
+    QObject::connect(byHand->history.get(), &ExportHistory::saveFinished,
+                     [saves = &byHand->saves] { ++*saves; });
+    return byHand;
+  }
   static Entry entry(const std::string& uuid, std::string path) {
     Entry e;
     e.id = *UUID::parse(uuid);
@@ -614,22 +634,19 @@ TEST_F(ExportHistoryTest, AStartDuringASaveLeavesTheSavesFileAlone) {
       return 0;
     });
     if (!intercepted) return false;
-    auto manual = std::make_shared<ManualExecutor>();
-    auto clock = std::make_shared<TestClock>(manual);
-    auto history = open({manual, clock, Duration::milliseconds(250)});
-    int saves = 0;
-    QObject::connect(history.get(), &ExportHistory::saveFinished, [&] { ++saves; });
+    auto saving = openByHand(folder());
+    auto& history = saving->history;
     history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
     history->save();
-    clock->advance(Duration::milliseconds(250));
+    saving->clock->advance(Duration::milliseconds(250));
     for (int waited = 0; !caught && waited < 5000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const bool held = caught;
     const auto during = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-    open({manual, clock}).reset();  // a second start meanwhile
+    open({saving->main, saving->clock}).reset();  // a second start meanwhile
     release = true;
-    const bool saved = manual->runUntil([&] { return saves == 1; });
+    const bool saved = saving->main->runUntil([&] { return saving->saves == 1; });
     for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
     std::fprintf(stderr, "during the save: %s\n", during.join(' ').toUtf8().constData());
     return held && during.size() == 1 && during[0].startsWith(".exports.json.saving-") && saved &&
@@ -665,55 +682,121 @@ TEST_F(ExportHistoryTest, ASaveKeepsTheModeOfTheFileItReplaces) {
   ::umask(previousMask);
 }
 
-// From here on, every fsync of a folder by this thread and the threads it starts fails with
-// EIO, as where the disk fails under the folder's entries; other fsyncs go through. The
-// descriptor is looked at through /proc.
-bool failFolderFlushes() {
-  return interceptCalls({__NR_fsync}, [](const seccomp_notif& request) {
+// From here on, every fsync by this thread and the threads it starts, counted by what it
+// flushes (the descriptor is looked at through /proc); a folder's fails with `folderError`
+// while that is not 0.
+struct Fsyncs {
+  std::atomic<int> ofFiles = 0;
+  std::atomic<int> ofFolders = 0;
+  std::atomic<int> folderError = 0;
+};
+bool interceptFsyncs(Fsyncs& fsyncs) {
+  return interceptCalls({__NR_fsync}, [&fsyncs](const seccomp_notif& request) {
     const std::string descriptor =
         "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
     struct stat st {};
-    return ::stat(descriptor.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? -EIO : 0;
+    if (::stat(descriptor.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ++fsyncs.ofFiles;
+      return 0;
+    }
+    ++fsyncs.ofFolders;
+    return -fsyncs.folderError.load();
   });
 }
 
-// The rename is durable only once the folder is flushed: a save whose folder cannot be
-// flushed has failed, though the new file is in place. Each case in a process of its own.
-TEST_F(ExportHistoryTest, ASaveWhoseFolderCannotBeFlushedHasFailed) {
+// Where the file system does not flush folders at all, the renamed file is as durable as it
+// gets there: the save is done. Each case in a process of its own.
+TEST_F(ExportHistoryTest, AFolderFlushTheFileSystemDoesNotOfferCountsAsDone) {
+  for (const int error : {EINVAL, EOPNOTSUPP}) {  // EOPNOTSUPP is ENOTSUP on Linux
+    SCOPED_TRACE(error);
+    testing::expectInChildProcess([&] {
+      Fsyncs fsyncs;
+      fsyncs.folderError = error;
+      if (!interceptFsyncs(fsyncs)) return false;
+      auto saving = openByHand(folder());
+      auto& history = saving->history;
+      history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
+      history->save();
+      history->flush();
+      bool done = saving->saves == 1 && !history->saveProblem() && lines().empty() &&
+                  ExportHistory::decodeFile(fileText()).size() == 1;
+      saving->clock->advance(Duration::seconds(10));
+      saving->main->runFor(std::chrono::milliseconds(50));
+      for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
+      std::fprintf(stderr, "saves: %d, fsyncs of files: %d, of folders: %d\n", saving->saves,
+                   fsyncs.ofFiles.load(), fsyncs.ofFolders.load());
+      return done && saving->saves == 1 && fsyncs.ofFiles == 1 && fsyncs.ofFolders == 1;
+    });
+  }
+}
+
+// Once the file has taken the history's place, its entries are saved: where only the
+// folder's flush fails, the failure is logged once, saveProblem() names it until a flush gets
+// through, and only the flush is tried again every `retry`, never the whole file. Each case in
+// a process of its own.
+TEST_F(ExportHistoryTest, WhereOnlyTheFolderFlushFailsOnlyTheFlushIsTriedAgain) {
   struct Case {
     const char* what;
-    std::function<bool()> arrange;  // in the child
+    std::function<bool(Fsyncs&)> cause;  // in the child
+    std::function<void(Fsyncs&)> removeCause;
     const char* reason;
   };
   std::optional<FileModesApply> modes;
+  const std::string path = folder();
   const Case cases[] = {
       // Renames need write access to the folder, opening it to flush it read access.
       {"a folder that cannot be opened",
-       [&] {
+       [&](Fsyncs&) {
          modes.emplace();
-         return ::chmod(dir.path().toUtf8().constData(), 0300) == 0;
+         return ::chmod(path.c_str(), 0300) == 0;
        },
-       "Permission denied"},
-      {"a failing flush", failFolderFlushes, "Input/output error"},
+       [&](Fsyncs&) { ::chmod(path.c_str(), 0700); }, "Permission denied"},
+      {"a failing flush", [](Fsyncs& fsyncs) { return (fsyncs.folderError = EIO) != 0; },
+       [](Fsyncs& fsyncs) { fsyncs.folderError = 0; }, "Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::expectInChildProcess([&] {
-      if (!c.arrange()) return false;
-      auto history = open();
+      Fsyncs fsyncs;
+      if (!interceptFsyncs(fsyncs) || !c.cause(fsyncs)) return false;
+      auto saving = openByHand(folder());
+      auto& history = saving->history;
       history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
       history->save();
       history->flush();
       const std::string problem =
           std::string("exports.json: the folder could not be flushed (") + c.reason + ")";
+      const std::vector<std::string> logged{
+          std::string("ExportHistory: saved exports.json, but the folder could not be flushed (") +
+          c.reason + "); only the flush is tried again"};
+      struct stat written {};
+      bool ok = saving->saves == 1 && history->saveProblem() == problem && lines() == logged &&
+                ExportHistory::decodeFile(fileText()).size() == 1 &&
+                ::stat(filePath().c_str(), &written) == 0;
+      const int folderFlushes = fsyncs.ofFolders;
+      for (int tried = 2; tried <= 4; ++tried) {
+        ok = saving->advanceUntilSaves(Duration::seconds(2), tried) && ok;
+      }
+      struct stat after {};
+      ok = ok && history->saveProblem() == problem && lines() == logged &&
+           ::stat(filePath().c_str(), &after) == 0 && after.st_ino == written.st_ino;
+      const int retriedFlushes = fsyncs.ofFolders - folderFlushes;
+
+      c.removeCause(fsyncs);
+      ok = saving->advanceUntilSaves(Duration::seconds(2), 5) && !history->saveProblem() && ok;
+      // Nothing is left to do: the retries stop.
+      saving->clock->advance(Duration::seconds(10));
+      saving->main->runFor(std::chrono::milliseconds(50));
       for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
-      const bool failed =
-          lines() == std::vector<std::string>{"ExportHistory: failed to save " + problem} &&
-          history->saveProblem() == problem;
+      std::fprintf(stderr, "saves: %d, fsyncs of files: %d, of folders: %d (%d retried)\n",
+                   saving->saves, fsyncs.ofFiles.load(), fsyncs.ofFolders.load(), retriedFlushes);
+      // A folder that cannot be opened never gets as far as its fsync.
+      ok = ok && saving->saves == 5 && lines() == logged && fsyncs.ofFiles == 1 &&
+           retriedFlushes == (folderFlushes == 0 ? 0 : 3);
       history.reset();
       modes.reset();
-      ::chmod(dir.path().toUtf8().constData(), 0700);
-      return failed && ExportHistory::decodeFile(fileText()).size() == 1;
+      ::chmod(path.c_str(), 0700);
+      return ok;
     });
   }
 }
@@ -775,11 +858,8 @@ TEST_F(ExportHistoryTest, AFailedSaveIsTriedAgainUntilTheEntriesReachTheDisk) {
   const QString folder = dir.filePath("history");
   const QString away = dir.filePath("away");
   const std::string file = QDir(folder).filePath("exports.json").toStdString();
-  auto manual = std::make_shared<ManualExecutor>();
-  auto clock = std::make_shared<TestClock>(manual);
-  auto history = openIn(folder.toStdString(), {manual, clock, Duration::milliseconds(250)});
-  int saves = 0;
-  QObject::connect(history.get(), &ExportHistory::saveFinished, [&] { ++saves; });
+  auto saving = openByHand(folder.toStdString());
+  auto& history = saving->history;
   const char* first = "11111111-1111-4111-8111-111111111111";
   history->append(entry(first, "/a.wav"));
   history->save();
@@ -794,15 +874,14 @@ TEST_F(ExportHistoryTest, AFailedSaveIsTriedAgainUntilTheEntriesReachTheDisk) {
   }
   history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
   history->setUploadState(*UUID::parse(first), UploadState::uploaded);
-  clock->advance(Duration::milliseconds(250));
-  ASSERT_TRUE(manual->runUntil([&] { return saves == 2; }));
+  ASSERT_TRUE(saving->advanceUntilSaves(Duration::milliseconds(250), 2));
   EXPECT_EQ(history->saveProblem(), "exports.json: Not a directory");
-  clock->advance(Duration::milliseconds(1999));
-  manual->runFor(std::chrono::milliseconds(50));
-  EXPECT_EQ(saves, 2);
+  saving->clock->advance(Duration::milliseconds(1999));
+  saving->main->runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(saving->saves, 2);
   for (int tried = 3; tried <= 5; ++tried) {
-    clock->advance(tried == 3 ? Duration::milliseconds(1) : Duration::seconds(2));
-    ASSERT_TRUE(manual->runUntil([&] { return saves == tried; }));
+    ASSERT_TRUE(saving->advanceUntilSaves(
+        tried == 3 ? Duration::milliseconds(1) : Duration::seconds(2), tried));
   }
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "ExportHistory: failed to save exports.json: Not a directory"});
@@ -812,16 +891,15 @@ TEST_F(ExportHistoryTest, AFailedSaveIsTriedAgainUntilTheEntriesReachTheDisk) {
   // The folder is back; the list has not changed since.
   ASSERT_TRUE(QFile::remove(folder));
   ASSERT_TRUE(QDir().rename(away, folder));
-  clock->advance(Duration::seconds(2));
-  ASSERT_TRUE(manual->runUntil([&] { return !history->saveProblem(); }));
+  ASSERT_TRUE(saving->advanceUntilSaves(Duration::seconds(2), 6));
+  EXPECT_EQ(history->saveProblem(), std::nullopt);
   const auto saved = ExportHistory::decodeFile(textOf(file));
   EXPECT_EQ(saved, history->entries());
   EXPECT_EQ(saved.at(0).uploadState, UploadState::uploaded);
   // Nothing is left to save: the retries stop.
-  const int done = saves;
-  clock->advance(Duration::seconds(10));
-  manual->runFor(std::chrono::milliseconds(50));
-  EXPECT_EQ(saves, done);
+  saving->clock->advance(Duration::seconds(10));
+  saving->main->runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(saving->saves, 6);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"exports.json"});
 }
 
