@@ -34,7 +34,9 @@ constexpr std::string_view kFileName = "exports.json";
 // Far beyond any real history (a few hundred bytes an entry), far below what would exhaust
 // memory.
 constexpr std::size_t kFileLimit = std::size_t{256} << 20;
-// A save's temporary file is the history's name, a dot and this many letters or digits.
+// A save's temporary file: hidden, marked as a save's by a name no copy a person keeps beside
+// the history has, then this many letters or digits.
+constexpr std::string_view kTemporaryPrefix = ".exports.json.saving-";
 constexpr std::size_t kTemporarySuffix = 6;
 constexpr char kTemporaryLetters[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -58,25 +60,28 @@ std::string systemReason(int code) {
   return std::generic_category().message(code);
 }
 
-// Makes a rename durable: the folder's own entry is flushed too. The system's error, or 0.
+// Makes a rename durable: the folder's own entry is flushed too. The system's error, or 0;
+// 0 too where the file system does not flush folders (EINVAL, ENOTSUP): a rename there is as
+// durable as it gets.
 int syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) error = 0;
   ::close(fd);
   return error;
 }
 
 bool isTemporaryName(std::string_view name) {
   const std::string_view letters(kTemporaryLetters);
-  return name.size() == kFileName.size() + 1 + kTemporarySuffix && name.starts_with(kFileName) &&
-         name[kFileName.size()] == '.' &&
-         name.find_first_not_of(letters, kFileName.size() + 1) == std::string_view::npos;
+  return name.size() == kTemporaryPrefix.size() + kTemporarySuffix &&
+         name.starts_with(kTemporaryPrefix) &&
+         name.find_first_not_of(letters, kTemporaryPrefix.size()) == std::string_view::npos;
 }
 
 // Removes the temporary files that saves killed half-way left in `folder`, but none a running
-// save holds: a save keeps its file locked until the file has taken the history's place.
-// Answers the names removed.
+// save holds: a save keeps its file locked until the file has taken the history's place. Any
+// other name may be a person's own copy. Answers the names removed.
 std::vector<std::string> removeUnfinishedSaves(const std::string& folder) {
   std::vector<std::string> removed;
   DIR* listing = ::opendir(folder.c_str());
@@ -113,13 +118,13 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// A fresh file beside `path` that no one else uses, locked while it is open, created with
-// `mode` (the umask applies); -1 with errno when none can be made.
-int createTemporaryBeside(const std::string& path, mode_t mode, std::string& temporary) {
+// A fresh file in `folder` that no one else uses, locked while it is open, created with `mode`
+// (the umask applies); -1 with errno when none can be made.
+int createTemporaryIn(const std::string& folder, mode_t mode, std::string& temporary) {
   thread_local std::minstd_rand random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kTemporaryLetters - 2);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = path + ".";
+    temporary = folder + "/" + std::string(kTemporaryPrefix);
     for (std::size_t i = 0; i < kTemporarySuffix; ++i) temporary += kTemporaryLetters[pick(random)];
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) ::flock(fd, LOCK_EX);  // where locks do not work, only a kill's leftover goes
@@ -128,32 +133,29 @@ int createTemporaryBeside(const std::string& path, mode_t mode, std::string& tem
   return -1;
 }
 
-// Replaces the file at `path` with `data` so that a reader sees the old content or the new,
-// and the new survives a power cut once this returns: written beside it, flushed, renamed
-// over it, the folder flushed. The new file has the old one's mode from the start, so what
-// its owner closed is never open, not even half-written. The system's reason when a step
-// fails; the file is untouched unless only the folder's flush failed.
-std::optional<std::string> writeDurably(const std::string& folder, const std::string& path,
-                                        std::string_view data) {
+// Replaces the file at `path` with `data` so that a reader sees the old content or the new:
+// written beside it, flushed, renamed over it. It survives a power cut once the folder is
+// flushed too (syncFolder). The new file has the old one's mode from the start, so what its
+// owner closed is never open, not even half-written. The system's reason when a step fails;
+// the file is untouched then.
+std::optional<std::string> replaceFile(const std::string& folder, const std::string& path,
+                                       std::string_view data) {
   struct stat old {};
   const std::optional<mode_t> mode =
       ::stat(path.c_str(), &old) == 0 ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt;
   std::string temporary;
-  const int fd = createTemporaryBeside(path, mode.value_or(0666), temporary);
+  const int fd = createTemporaryIn(folder, mode.value_or(0666), temporary);
   if (fd < 0) return systemReason(errno);
   // Past the umask, which may have taken bits the old file had.
   const bool written =
       (!mode || ::fchmod(fd, *mode) == 0) && writeAll(fd, data) && ::fsync(fd) == 0;
   int error = written ? 0 : errno;
+  // Still open, so still locked: a start meanwhile leaves it alone.
+  const bool renamed = error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (error == 0 && !renamed) error = errno;
+  if (!renamed) ::unlink(temporary.c_str());
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return systemReason(error);
-  }
-  if (const int flush = syncFolder(folder)) {
-    return "the folder could not be flushed (" + systemReason(flush) + ")";
-  }
+  if (error != 0) return systemReason(error);
   return std::nullopt;
 }
 
@@ -309,8 +311,11 @@ bool operator==(const ExportHistory::EntryList& list,
 // a hand-over still queued then finds no one.
 struct ExportHistory::Mailbox {
   struct Written {
-    std::uint64_t changes = 0;
+    // The file holds the list as of `changes`: set unless `error`.
+    std::optional<std::uint64_t> saved;
     std::optional<std::string> error;
+    // Why the folder's flush failed after the file took the history's place.
+    std::optional<std::string> unflushed;
   };
 
   std::mutex mutex;
@@ -430,22 +435,31 @@ void ExportHistory::save() {
   window_.startOnce(saving_.window, [this] { startWrite(); });
 }
 
-// The list as it is now goes to the writer; the main thread only copies its pointers.
+// The list as it is now goes to the writer; the main thread only copies its pointers. When
+// the file holds it already and only the folder's flush failed, that flush alone is done.
 void ExportHistory::startWrite() {
-  if (savesHeldBack_ || writing_ || changes_ == savedChanges_) return;
+  const bool flushOnly = changes_ == savedChanges_;
+  if (savesHeldBack_ || writing_ || (flushOnly && !folderUnflushed_)) return;
   writing_ = true;
   window_.cancel();
   // The executor is not owned by the job: the history outlives every job (its destructor waits
   // for them), and the executor must never be released on the writer thread.
-  writer_.post([mailbox = mailbox_, main = saving_.main.get(), entries = entries_,
-                changes = changes_, folder = folder_, path = filePath_] {
-    Mailbox::Written written{changes, std::nullopt};
+  writer_.post([mailbox = mailbox_, main = saving_.main.get(),
+                entries = flushOnly ? EntryList() : entries_, changes = changes_, flushOnly,
+                folder = folder_, path = filePath_] {
+    Mailbox::Written written;
     try {
-      if (auto reason = writeDurably(folder, path, encodeEntries(entries))) {
-        written.error = std::string(kFileName) + ": " + *reason;
+      if (!flushOnly) {
+        if (auto reason = replaceFile(folder, path, encodeEntries(entries))) {
+          written.error = std::string(kFileName) + ": " + *reason;
+        }
+      }
+      if (!written.error) {
+        written.saved = changes;
+        if (const int error = syncFolder(folder)) written.unflushed = systemReason(error);
       }
     } catch (const std::exception& e) {
-      written.error = e.what();
+      written = Mailbox::Written{.error = e.what()};  // all of it again
     }
     {
       std::lock_guard lock(mailbox->mutex);
@@ -465,21 +479,31 @@ void ExportHistory::collectWrites() {
   }
   for (auto& written : done) {
     writing_ = false;
-    if (written.error) {
-      // Tried again and again while the cause lasts: said once, and again when it changes.
-      if (written.error != saveProblem_) {
-        eventLog_.log(EventLog::Category::app, "ExportHistory: failed to save " + *written.error);
-      }
-      saveProblem_ = std::move(written.error);
-    } else {
-      savedChanges_ = written.changes;
-      saveProblem_.reset();
+    std::optional<std::string> problem;
+    std::string line;
+    if (written.saved) {
+      savedChanges_ = *written.saved;
+      folderUnflushed_ = written.unflushed.has_value();
     }
+    if (written.error) {
+      problem = std::move(written.error);
+      line = "ExportHistory: failed to save " + *problem;
+    } else if (written.unflushed) {
+      // The entries are saved, only not yet durably: the problem stays until a flush succeeds.
+      problem =
+          std::string(kFileName) + ": the folder could not be flushed (" + *written.unflushed + ")";
+      line = "ExportHistory: saved " + std::string(kFileName) +
+             ", but the folder could not be flushed (" + *written.unflushed +
+             "); only the flush is tried again";
+    }
+    // Tried again and again while the cause lasts: said once, and again when it changes.
+    if (problem && problem != saveProblem_) eventLog_.log(EventLog::Category::app, line);
+    saveProblem_ = std::move(problem);
     emit saveFinished();
   }
   // Changes made while it was written go out after their own window; after a failure, what is
-  // unsaved is tried again after a while, change or not.
-  if (!writing_ && changes_ != savedChanges_ && !window_.isActive()) {
+  // unsaved (or only unflushed) is tried again after a while, change or not.
+  if (!writing_ && (changes_ != savedChanges_ || folderUnflushed_) && !window_.isActive()) {
     window_.startOnce(saveProblem_ ? saving_.retry : saving_.window, [this] { startWrite(); });
   }
 }
@@ -488,7 +512,7 @@ void ExportHistory::flush() {
   window_.cancel();
   // A write under way ends first; what changed since is written after it.
   if (writing_) waitForWriter();
-  if (savesHeldBack_ || changes_ == savedChanges_) return;
+  if (savesHeldBack_ || (changes_ == savedChanges_ && !folderUnflushed_)) return;
   startWrite();
   waitForWriter();
 }

@@ -29,9 +29,10 @@
 namespace trevio {
 
 // When the export history's saves are written: changes within `window` of the first become one
-// save, and while a save fails the list is written again every `retry`. The timers count on
-// `clock` and fire on `main`, the executor of the thread the history lives on (one of its own
-// on that thread when none is given).
+// save, and while a save fails the list is written again every `retry` (only the folder's
+// flush, where that alone failed). The timers count on `clock` and fire on `main`, the
+// executor of the thread the history lives on (one of its own on that thread when none is
+// given).
 struct ExportHistorySaving {
   ExecutorRef main;
   ClockRef clock = std::make_shared<LiveClock>();
@@ -154,11 +155,15 @@ class ExportHistory : public QObject {
   void load();
   // Schedules a save of the whole list; returns at once. The writer encodes the latest list
   // and writes it atomically and durably (a temporary file with the old file's mode flushed to
-  // disk, renamed over the old one, the folder flushed). A failed save is logged, once while
-  // its reason stays the same, and tried again every `retry` until one succeeds.
+  // disk, renamed over the old one, the folder flushed; a file system that does not flush
+  // folders has nothing more to do). A failed save is logged, once while its reason stays the
+  // same, and tried again every `retry` until one succeeds. Once the file has taken the old
+  // one's place its entries count as saved: where only the folder's flush failed, only the
+  // flush is tried again, never the whole file.
   void save();
-  // Writes what is not on disk yet (a failed save included) and waits until the writer is
-  // done. Main thread; for shutdown and tests.
+  // Writes what is not on disk yet (a failed save included; where only the folder's flush
+  // failed, tries that once more) and waits until the writer is done. Main thread; for shutdown
+  // and tests.
   void flush();
   void setUploadState(const UUID& id, UploadState state);
   void updatePath(const UUID& id, const std::string& path);
@@ -170,8 +175,11 @@ class ExportHistory : public QObject {
   EventLog& eventLog() const { return eventLog_; }
   const std::string& fileURL() const { return filePath_; }
 
-  // Why the history is not reaching its file: the reason of the last failed save, or the
-  // file that cannot be read and is therefore never replaced; nothing while saves work.
+  // Why the history is not reaching its file: the reason of the last failed save; after a save
+  // whose file took the old one's place but whose folder could not be flushed, that reason,
+  // until a flush of the folder succeeds (the entries are in the file, not yet surely on
+  // disk); or the file that cannot be read and is therefore never replaced. Nothing while
+  // saves work.
   const std::optional<std::string>& saveProblem() const { return saveProblem_; }
 
   // The text of the file for a list of entries.
@@ -181,7 +189,8 @@ class ExportHistory : public QObject {
  signals:
   // Emitted once after each change of entries().
   void entriesChanged();
-  // Emitted after each save the writer finished, written or failed; saveProblem() tells which.
+  // Emitted after each save the writer finished, written or failed, and after each retry of
+  // the folder's flush alone; saveProblem() tells how it went.
   void saveFinished();
 
  private:
@@ -210,6 +219,8 @@ class ExportHistory : public QObject {
   // Counts every change handed to save(); the file holds the list as of savedChanges_.
   std::uint64_t changes_ = 0;
   std::uint64_t savedChanges_ = 0;
+  // The file holds savedChanges_, but its folder could not be flushed since it was renamed.
+  bool folderUnflushed_ = false;
   bool writing_ = false;
   // Set when the file is there but cannot be read: it is never replaced.
   bool savesHeldBack_ = false;

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -27,7 +29,9 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/models/Error.h"
 #include "core/runtime/ManualExecutor.h"
@@ -72,6 +76,40 @@ class FileModesApply {
   Sets saved_;
 };
 
+// From here on, each call among `calls` by this thread and the threads it starts waits for
+// `answer`: 0 lets the call run, minus an errno fails it with that error. The kernel's seccomp
+// user notification asks a thread of this process, which runs `answer`. For a child process: a
+// filter cannot be taken back.
+bool interceptCalls(const std::vector<int>& calls,
+                    std::function<int(const seccomp_notif&)> answer) {
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (const int call : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  const int listener = static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener < 0) return false;
+  std::thread([listener, answer = std::move(answer)] {
+    for (;;) {
+      seccomp_notif request{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno == EINTR || errno == ENOENT) continue;
+        return;
+      }
+      seccomp_notif_resp response{};
+      response.id = request.id;
+      response.error = answer(request);
+      if (response.error == 0) response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+  }).detach();
+  return true;
+}
+
 struct ExportHistoryTest : ::testing::Test {
   QTemporaryDir dir;
   EventLog eventLog{nullptr};
@@ -92,15 +130,36 @@ struct ExportHistoryTest : ::testing::Test {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<none>");
   }
   std::string fileText() const { return textOf(filePath()); }
-  void writeFileText(const std::string& text) const {
-    QFile file(QString::fromStdString(filePath()));
+  static void writeText(const std::string& path, const std::string& text) {
+    QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text.data(), static_cast<qint64>(text.size()));
   }
+  void writeFileText(const std::string& text) const { writeText(filePath(), text); }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     for (const auto& entry : eventLog.entries()) out.push_back(entry.message);
     return out;
+  }
+  // A history whose timers run only when the test moves the clock, with its saves counted.
+  struct ByHand {
+    std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>(main);
+    std::unique_ptr<ExportHistory> history;
+    int saves = 0;
+
+    // Moves the clock on by `by`, then waits until `count` saves have finished in all.
+    bool advanceUntilSaves(Duration by, int count) {
+      clock->advance(by);
+      return main->runUntil([&] { return saves == count; });
+    }
+  };
+  std::unique_ptr<ByHand> openByHand(const std::string& folder) {
+    auto byHand = std::make_unique<ByHand>();
+    byHand->history = openIn(folder, {byHand->main, byHand->clock, Duration::milliseconds(250)});
+    QObject::connect(byHand->history.get(), &ExportHistory::saveFinished,
+                     [saves = &byHand->saves] { ++*saves; });
+    return byHand;
   }
   static Entry entry(const std::string& uuid, std::string path) {
     Entry e;
@@ -209,7 +268,7 @@ TEST_F(ExportHistoryTest, NoFileMeansAnEmptyHistoryAndTheFirstSaveCreatesIt) {
   history->save();
   history->flush();
   EXPECT_EQ(fileText(), "[]");
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"exports.json"});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"exports.json"});
   EXPECT_EQ(history->saveProblem(), std::nullopt);
 }
 
@@ -336,7 +395,8 @@ TEST_F(ExportHistoryTest, AFailedSaveIsLoggedWithTheSystemsReasonAndTheListStays
             std::vector<std::string>{"ExportHistory: failed to save exports.json: Is a directory"});
   EXPECT_EQ(history->saveProblem(), "exports.json: Is a directory");
   EXPECT_EQ(history->entries().size(), 1u);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});  // nothing left beside it
+  // Nothing left beside it.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 // Only a missing file means "no history yet". One that is there but cannot be read may hold
@@ -408,9 +468,9 @@ TEST_F(ExportHistoryTest, AFileThatCannotBeReadIsNeverReplaced) {
         ::chmod(filePath().c_str(), 0644);
         held = held && fileText() == kept;
       }
-      const auto names =
-          QDir(dir.path())
-              .entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+      const auto names = QDir(dir.path())
+                             .entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden |
+                                        QDir::NoDotAndDotDot);
       std::fprintf(stderr, "folder: %s\n", names.join(' ').toUtf8().constData());
       return held && names == QStringList{"exports.json"};
     });
@@ -446,7 +506,8 @@ TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
   const QDir folder(dir.path());
   const auto leftovers = [&] {
     std::vector<std::string> names;
-    for (const auto& name : folder.entryList({"exports.json.*"}, QDir::Files | QDir::Hidden)) {
+    for (const auto& name :
+         folder.entryList({"exports.json.*", ".exports.json.*"}, QDir::Files | QDir::Hidden)) {
       names.push_back(name.toStdString());
     }
     std::sort(names.begin(), names.end());
@@ -484,15 +545,17 @@ TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
   EXPECT_EQ(fileText(), kept);
 
   // Names of other forms, and a file a running save holds, stay.
-  const std::vector<std::string> others{"exports.json.Ab-2Cd", "exports.json.Ab12C",
-                                        "exports.json.Ab12Cd7", "exports.json.Held01",
-                                        "exports.json.bak"};
+  const std::vector<std::string> others{
+      ".exports.json.saving-Ab-2Cd",  ".exports.json.saving-Ab12C",
+      ".exports.json.saving-Ab12Cd7", ".exports.json.saving-Held01",
+      "exports.json.Ab-2Cd",          "exports.json.Ab12C",
+      "exports.json.Ab12Cd7",         "exports.json.bak"};
   for (const auto& name : others) {
     QFile file(folder.filePath(QString::fromStdString(name)));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  const int held =
-      ::open(folder.filePath("exports.json.Held01").toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+  const int held = ::open(folder.filePath(".exports.json.saving-Held01").toUtf8().constData(),
+                          O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   auto history = open();
@@ -503,6 +566,93 @@ TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
                                                "ExportHistory: loaded 1 entries"}));
   EXPECT_EQ(leftovers(), others);
   EXPECT_EQ(fileText(), kept);
+}
+
+// Beside the history a person may keep copies of it under any name; only the hidden form that
+// saves give their files is ours to remove. The copies stay as they were.
+TEST_F(ExportHistoryTest, TheStartRemovesWhatSavesLeftAndNoCopyAPersonKeeps) {
+  const std::string kept =
+      ExportHistory::encodeFile({entry("11111111-1111-4111-8111-111111111111", "/a.wav")});
+  writeFileText(kept);
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"exports.json.backup", false},        {"exports.json.before", false},
+      {"exports.json.240501", false},        {"exports.json.bak", false},
+      {"exports.json.Backup", false},        {"exports.json.old", false},
+      {"exports.json.abc123", false},  // the form saves once had, a person's name just as well
+      {".exports.json.saving-abc123", true}, {".exports.json.saving-Z9y8X7", true},
+  };
+  const auto contentOf = [](const Case& c) {
+    return std::string("[] copy ") + c.name + '\0' + "\xff";
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    writeText(dir.filePath(c.name).toStdString(), contentOf(c));
+    if (c.removed) {
+      expected.push_back(std::string("ExportHistory: removed ") + c.name +
+                         ", left by a save that did not finish");
+    }
+  }
+
+  auto history = open();
+  EXPECT_EQ(history->entries().size(), 1u);
+  auto logged = lines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "ExportHistory: loaded 1 entries");
+  logged.pop_back();
+  std::sort(logged.begin(), logged.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(logged, expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.filePath(c.name).toStdString();
+    if (c.removed) {
+      EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
+    } else {
+      EXPECT_EQ(textOf(path), contentOf(c));
+    }
+  }
+  EXPECT_EQ(fileText(), kept);
+}
+
+// A start while a save is putting its file in the history's place (here the save's rename is
+// held back meanwhile) leaves that file alone: the save holds it locked until then.
+TEST_F(ExportHistoryTest, AStartDuringASaveLeavesTheSavesFileAlone) {
+  testing::expectInChildProcess([&] {
+    std::atomic<bool> caught = false;
+    std::atomic<bool> release = false;
+    std::vector<int> renames{__NR_renameat, __NR_renameat2};
+#ifdef __NR_rename
+    renames.push_back(__NR_rename);
+#endif
+    const bool intercepted = interceptCalls(renames, [&](const seccomp_notif&) {
+      if (caught.exchange(true)) return 0;  // the first one only
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 0;
+    });
+    if (!intercepted) return false;
+    auto saving = openByHand(folder());
+    auto& history = saving->history;
+    history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
+    history->save();
+    saving->clock->advance(Duration::milliseconds(250));
+    for (int waited = 0; !caught && waited < 5000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool held = caught;
+    const auto during = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    open({saving->main, saving->clock}).reset();  // a second start meanwhile
+    release = true;
+    const bool saved = saving->main->runUntil([&] { return saving->saves == 1; });
+    for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
+    std::fprintf(stderr, "during the save: %s\n", during.join(' ').toUtf8().constData());
+    return held && during.size() == 1 && during[0].startsWith(".exports.json.saving-") && saved &&
+           lines().empty() && !history->saveProblem() &&
+           ExportHistory::decodeFile(fileText()).size() == 1;
+  });
 }
 
 // A save replaces the file with one of the same mode: what the user closed stays closed.
@@ -532,82 +682,121 @@ TEST_F(ExportHistoryTest, ASaveKeepsTheModeOfTheFileItReplaces) {
   ::umask(previousMask);
 }
 
-// From here on, every fsync of a folder by this thread and the threads it starts fails with
-// EIO, as where the disk fails under the folder's entries; other fsyncs go through. The
-// kernel's seccomp user notification asks a thread of this process about each fsync, which
-// looks at its descriptor through /proc. For a child process: a filter cannot be taken back.
-bool failFolderFlushes() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  const int listener = static_cast<int>(
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-  if (listener < 0) return false;
-  std::thread([listener] {
-    for (;;) {
-      seccomp_notif request{};
-      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-        if (errno == EINTR || errno == ENOENT) continue;
-        return;
-      }
-      const std::string descriptor =
-          "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
-      struct stat st {};
-      seccomp_notif_resp response{};
-      response.id = request.id;
-      if (::stat(descriptor.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        response.error = -EIO;
-      } else {
-        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-      }
-      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+// From here on, every fsync by this thread and the threads it starts, counted by what it
+// flushes (the descriptor is looked at through /proc); a folder's fails with `folderError`
+// while that is not 0.
+struct Fsyncs {
+  std::atomic<int> ofFiles = 0;
+  std::atomic<int> ofFolders = 0;
+  std::atomic<int> folderError = 0;
+};
+bool interceptFsyncs(Fsyncs& fsyncs) {
+  return interceptCalls({__NR_fsync}, [&fsyncs](const seccomp_notif& request) {
+    const std::string descriptor =
+        "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+    struct stat st {};
+    if (::stat(descriptor.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ++fsyncs.ofFiles;
+      return 0;
     }
-  }).detach();
-  return true;
+    ++fsyncs.ofFolders;
+    return -fsyncs.folderError.load();
+  });
 }
 
-// The rename is durable only once the folder is flushed: a save whose folder cannot be
-// flushed has failed, though the new file is in place. Each case in a process of its own.
-TEST_F(ExportHistoryTest, ASaveWhoseFolderCannotBeFlushedHasFailed) {
+// Where the file system does not flush folders at all, the renamed file is as durable as it
+// gets there: the save is done. Each case in a process of its own.
+TEST_F(ExportHistoryTest, AFolderFlushTheFileSystemDoesNotOfferCountsAsDone) {
+  for (const int error : {EINVAL, EOPNOTSUPP}) {  // EOPNOTSUPP is ENOTSUP on Linux
+    SCOPED_TRACE(error);
+    testing::expectInChildProcess([&] {
+      Fsyncs fsyncs;
+      fsyncs.folderError = error;
+      if (!interceptFsyncs(fsyncs)) return false;
+      auto saving = openByHand(folder());
+      auto& history = saving->history;
+      history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
+      history->save();
+      history->flush();
+      bool done = saving->saves == 1 && !history->saveProblem() && lines().empty() &&
+                  ExportHistory::decodeFile(fileText()).size() == 1;
+      saving->clock->advance(Duration::seconds(10));
+      saving->main->runFor(std::chrono::milliseconds(50));
+      for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
+      std::fprintf(stderr, "saves: %d, fsyncs of files: %d, of folders: %d\n", saving->saves,
+                   fsyncs.ofFiles.load(), fsyncs.ofFolders.load());
+      return done && saving->saves == 1 && fsyncs.ofFiles == 1 && fsyncs.ofFolders == 1;
+    });
+  }
+}
+
+// Once the file has taken the history's place, its entries are saved: where only the
+// folder's flush fails, the failure is logged once, saveProblem() names it until a flush gets
+// through, and only the flush is tried again every `retry`, never the whole file. Each case in
+// a process of its own.
+TEST_F(ExportHistoryTest, WhereOnlyTheFolderFlushFailsOnlyTheFlushIsTriedAgain) {
   struct Case {
     const char* what;
-    std::function<bool()> arrange;  // in the child
+    std::function<bool(Fsyncs&)> cause;  // in the child
+    std::function<void(Fsyncs&)> removeCause;
     const char* reason;
   };
   std::optional<FileModesApply> modes;
+  const std::string path = folder();
   const Case cases[] = {
       // Renames need write access to the folder, opening it to flush it read access.
       {"a folder that cannot be opened",
-       [&] {
+       [&](Fsyncs&) {
          modes.emplace();
-         return ::chmod(dir.path().toUtf8().constData(), 0300) == 0;
+         return ::chmod(path.c_str(), 0300) == 0;
        },
-       "Permission denied"},
-      {"a failing flush", failFolderFlushes, "Input/output error"},
+       [&](Fsyncs&) { ::chmod(path.c_str(), 0700); }, "Permission denied"},
+      {"a failing flush", [](Fsyncs& fsyncs) { return (fsyncs.folderError = EIO) != 0; },
+       [](Fsyncs& fsyncs) { fsyncs.folderError = 0; }, "Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::expectInChildProcess([&] {
-      if (!c.arrange()) return false;
-      auto history = open();
+      Fsyncs fsyncs;
+      if (!interceptFsyncs(fsyncs) || !c.cause(fsyncs)) return false;
+      auto saving = openByHand(folder());
+      auto& history = saving->history;
       history->append(entry("11111111-1111-4111-8111-111111111111", "/a.wav"));
       history->save();
       history->flush();
       const std::string problem =
           std::string("exports.json: the folder could not be flushed (") + c.reason + ")";
+      const std::vector<std::string> logged{
+          std::string("ExportHistory: saved exports.json, but the folder could not be flushed (") +
+          c.reason + "); only the flush is tried again"};
+      struct stat written {};
+      bool ok = saving->saves == 1 && history->saveProblem() == problem && lines() == logged &&
+                ExportHistory::decodeFile(fileText()).size() == 1 &&
+                ::stat(filePath().c_str(), &written) == 0;
+      const int folderFlushes = fsyncs.ofFolders;
+      for (int tried = 2; tried <= 4; ++tried) {
+        ok = saving->advanceUntilSaves(Duration::seconds(2), tried) && ok;
+      }
+      struct stat after {};
+      ok = ok && history->saveProblem() == problem && lines() == logged &&
+           ::stat(filePath().c_str(), &after) == 0 && after.st_ino == written.st_ino;
+      const int retriedFlushes = fsyncs.ofFolders - folderFlushes;
+
+      c.removeCause(fsyncs);
+      ok = saving->advanceUntilSaves(Duration::seconds(2), 5) && !history->saveProblem() && ok;
+      // Nothing is left to do: the retries stop.
+      saving->clock->advance(Duration::seconds(10));
+      saving->main->runFor(std::chrono::milliseconds(50));
       for (const auto& line : lines()) std::fprintf(stderr, "logged: %s\n", line.c_str());
-      const bool failed =
-          lines() == std::vector<std::string>{"ExportHistory: failed to save " + problem} &&
-          history->saveProblem() == problem;
+      std::fprintf(stderr, "saves: %d, fsyncs of files: %d, of folders: %d (%d retried)\n",
+                   saving->saves, fsyncs.ofFiles.load(), fsyncs.ofFolders.load(), retriedFlushes);
+      // A folder that cannot be opened never gets as far as its fsync.
+      ok = ok && saving->saves == 5 && lines() == logged && fsyncs.ofFiles == 1 &&
+           retriedFlushes == (folderFlushes == 0 ? 0 : 3);
       history.reset();
       modes.reset();
-      ::chmod(dir.path().toUtf8().constData(), 0700);
-      return failed && ExportHistory::decodeFile(fileText()).size() == 1;
+      ::chmod(path.c_str(), 0700);
+      return ok;
     });
   }
 }
@@ -660,6 +849,58 @@ TEST_F(ExportHistoryTest, ChangesWithinTheWindowBecomeOneSaveAndUpdatesThatChang
   EXPECT_EQ(changes, 5);
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "ExportHistory: 22222222-2222-4222-8222-222222222222 path → /b2.wav"});
+}
+
+// A failure anyone can make, root included: the history's folder is moved away and a file put
+// in its place, so no file can be made there. The save is tried again every `retry` (the
+// failure logged once), and once the folder is back the entries reach it with no further change.
+TEST_F(ExportHistoryTest, AFailedSaveIsTriedAgainUntilTheEntriesReachTheDisk) {
+  const QString folder = dir.filePath("history");
+  const QString away = dir.filePath("away");
+  const std::string file = QDir(folder).filePath("exports.json").toStdString();
+  auto saving = openByHand(folder.toStdString());
+  auto& history = saving->history;
+  const char* first = "11111111-1111-4111-8111-111111111111";
+  history->append(entry(first, "/a.wav"));
+  history->save();
+  history->flush();
+  const std::string before = textOf(file);
+  ASSERT_EQ(ExportHistory::decodeFile(before).size(), 1u);
+
+  ASSERT_TRUE(QDir().rename(folder, away));
+  {
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
+  history->setUploadState(*UUID::parse(first), UploadState::uploaded);
+  ASSERT_TRUE(saving->advanceUntilSaves(Duration::milliseconds(250), 2));
+  EXPECT_EQ(history->saveProblem(), "exports.json: Not a directory");
+  saving->clock->advance(Duration::milliseconds(1999));
+  saving->main->runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(saving->saves, 2);
+  for (int tried = 3; tried <= 5; ++tried) {
+    ASSERT_TRUE(saving->advanceUntilSaves(
+        tried == 3 ? Duration::milliseconds(1) : Duration::seconds(2), tried));
+  }
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "ExportHistory: failed to save exports.json: Not a directory"});
+  EXPECT_EQ(history->saveProblem(), "exports.json: Not a directory");
+  EXPECT_EQ(textOf(QDir(away).filePath("exports.json").toStdString()), before);
+
+  // The folder is back; the list has not changed since.
+  ASSERT_TRUE(QFile::remove(folder));
+  ASSERT_TRUE(QDir().rename(away, folder));
+  ASSERT_TRUE(saving->advanceUntilSaves(Duration::seconds(2), 6));
+  EXPECT_EQ(history->saveProblem(), std::nullopt);
+  const auto saved = ExportHistory::decodeFile(textOf(file));
+  EXPECT_EQ(saved, history->entries());
+  EXPECT_EQ(saved.at(0).uploadState, UploadState::uploaded);
+  // Nothing is left to save: the retries stop.
+  saving->clock->advance(Duration::seconds(10));
+  saving->main->runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(saving->saves, 6);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"exports.json"});
 }
 
 TEST_F(ExportHistoryTest, TheLastChangesAreWrittenBeforeTheHistoryGoes) {
@@ -736,7 +977,7 @@ TEST_F(ExportHistoryTest, OnAFullDiskTheEntriesStayAndReachTheDiskOnceThereIsRoo
   history->append(entry("22222222-2222-4222-8222-222222222222", "/b.wav"));
   history->setUploadState(*UUID::parse(first), UploadState::uploaded);
   history->flush();
-  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files),
+  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden),
             (QStringList{"exports.json", "filler"}));  // nothing left beside it
   const int failed = saves;
   ASSERT_TRUE(testing::runEventLoopUntil([&] { return saves >= failed + 3; }));
