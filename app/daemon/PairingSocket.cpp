@@ -110,6 +110,12 @@ void PairingSocket::stop() {
   desktopHeartbeat_.cancel();
   reconnect_.cancel();
   if (auto c = std::exchange(task_, nullptr)) {
+    if (!c->open) {
+      // Until the service answers the upgrade this is still an HTTP exchange: a close frame
+      // would reach it (or a proxy in front of it) as the start of another request.
+      c->socket->abort();
+      return;
+    }
     c->socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     c->socket->flush();  // the close frame leaves before the socket is dropped
   }

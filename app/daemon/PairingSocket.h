@@ -48,7 +48,8 @@ class PairingSocket : public std::enable_shared_from_this<PairingSocket> {
   PairingSocket& operator=(const PairingSocket&) = delete;
 
   void connect();
-  // For good: closes with 1001 (going away); the owner makes a new socket to start again.
+  // For good: closes with 1001 (going away), or drops a connection whose upgrade is still
+  // unanswered; the owner makes a new socket to start again.
   void stop();
   void sendColocated(const std::string& ring);
   void updateDesktopSubscription();

@@ -1,17 +1,23 @@
 #include "app/platform/DesktopServices.h"
 
-#include <QDesktopServices>
 #include <utility>
 
 namespace trevio {
 
-bool openWithDesktop(const QUrl& url) {
-  return QDesktopServices::openUrl(url);
+DesktopOpen answeringAtOnce(OpenURL open) {
+  return [open = std::move(open)](const QUrl& url, const OpenFailed&) { return open(url); };
 }
 
+WebPageOpener::WebPageOpener(DesktopOpen open) : open_(std::move(open)) {}
+
+WebPageOpener::WebPageOpener(OpenURL open) : open_(answeringAtOnce(std::move(open))) {}
+
 bool WebPageOpener::open(const QUrl& page) const {
-  if (open_(page)) return true;
-  if (failureHandler_) failureHandler_(page);
+  const auto failed = [handler = failureHandler_, page] {
+    if (*handler) (*handler)(page);
+  };
+  if (open_(page, failed)) return true;
+  failed();
   return false;
 }
 

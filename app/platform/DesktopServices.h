@@ -11,8 +11,21 @@ namespace trevio {
 // answers whether an application took it. Main thread only.
 using OpenURL = std::function<bool(const QUrl&)>;
 
-// The desktop's opener (QDesktopServices: the desktop portal or xdg-open).
-bool openWithDesktop(const QUrl& url);
+// Called on the main thread, at most once, when an opening that had started fails after all.
+using OpenFailed = std::function<void()>;
+
+// Opens a URL like OpenURL, but answers only whether the opening started: what started may
+// still fail later, and then `failed` hears of it. Main thread only.
+using DesktopOpen = std::function<bool(const QUrl& url, OpenFailed failed)>;
+
+// `open`, which answers at once and never fails later, as a DesktopOpen.
+DesktopOpen answeringAtOnce(OpenURL open);
+
+// The desktop's opener: xdg-open, watched until it ends, so that one that finds no application
+// (or is killed) fails later. Inside a sandbox, or where there is no xdg-open, QDesktopServices
+// as before (the desktop portal, $DEFAULT_BROWSER or $BROWSER, a known browser), which answers
+// only whether it started something.
+bool openWithDesktop(const QUrl& url, OpenFailed failed);
 
 // The web pages the application sends the user to: a song page, a release page. Every one goes
 // through the process's one opener, so that a page no browser opens reaches the user from one
@@ -22,16 +35,21 @@ class WebPageOpener {
   // Called on the main thread with the page that no application took.
   using FailureHandler = std::function<void(const QUrl& page)>;
 
-  explicit WebPageOpener(OpenURL open = openWithDesktop) : open_(std::move(open)) {}
+  explicit WebPageOpener(DesktopOpen open = openWithDesktop);
+  // An opener that answers at once and never fails later.
+  explicit WebPageOpener(OpenURL open);
 
-  // Whether an application took the page; when none did, the failure handler hears of it first.
+  // Whether the page's opening started; when it did not, or when it fails later, the failure
+  // handler hears of it.
   bool open(const QUrl& page) const;
 
-  void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+  void setFailureHandler(FailureHandler handler) { *failureHandler_ = std::move(handler); }
 
  private:
-  OpenURL open_;
-  FailureHandler failureHandler_;
+  DesktopOpen open_;
+  // Shared with the openings still running, which find the handler of the moment (none once
+  // it was cleared) when they fail.
+  std::shared_ptr<FailureHandler> failureHandler_ = std::make_shared<FailureHandler>();
 };
 
 // `pages`' opening as a plain opener, for those that take one.

@@ -39,8 +39,10 @@ class FileManager {
 // The freedesktop file-manager service ("org.freedesktop.FileManager1") on `bus`. When no file
 // manager answers there, the folder (for a file: the folder that holds it) is opened with
 // `open` instead; a file itself is never opened, so showing it cannot run it. When `open`
-// finds no application either, the place has failed.
+// finds no application either, at once or later, the place has failed.
 std::shared_ptr<FileManager> makeFreedesktopFileManager(QDBusConnection bus,
-                                                        OpenURL open = openWithDesktop);
+                                                        DesktopOpen open = openWithDesktop);
+// With an opener that answers at once and never fails later.
+std::shared_ptr<FileManager> makeFreedesktopFileManager(QDBusConnection bus, OpenURL open);
 
 }  // namespace trevio

@@ -17,7 +17,7 @@ const QString kInterface = "org.freedesktop.FileManager1";
 class FreedesktopFileManager : public FileManager,
                                public std::enable_shared_from_this<FreedesktopFileManager> {
  public:
-  FreedesktopFileManager(QDBusConnection bus, OpenURL open)
+  FreedesktopFileManager(QDBusConnection bus, DesktopOpen open)
       : bus_(std::move(bus)), open_(std::move(open)) {}
 
   void showFolder(const QString& folder) override { ask("ShowFolders", folder, folder); }
@@ -45,17 +45,24 @@ class FreedesktopFileManager : public FileManager,
   }
 
   void openInstead(const QString& path, const QString& fallback) const {
-    if (!open_(QUrl::fromLocalFile(fallback))) failed(path);
+    const auto opened = open_(QUrl::fromLocalFile(fallback), [self = weak_from_this(), path] {
+      if (const auto manager = self.lock()) manager->failed(path);
+    });
+    if (!opened) failed(path);
   }
 
   QDBusConnection bus_;
-  OpenURL open_;
+  DesktopOpen open_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileManager> makeFreedesktopFileManager(QDBusConnection bus, OpenURL open) {
+std::shared_ptr<FileManager> makeFreedesktopFileManager(QDBusConnection bus, DesktopOpen open) {
   return std::make_shared<FreedesktopFileManager>(std::move(bus), std::move(open));
+}
+
+std::shared_ptr<FileManager> makeFreedesktopFileManager(QDBusConnection bus, OpenURL open) {
+  return makeFreedesktopFileManager(std::move(bus), answeringAtOnce(std::move(open)));
 }
 
 }  // namespace trevio

@@ -104,7 +104,8 @@ std::string queueLimit() {
   return firstWord("/proc/sys/fs/inotify/max_queued_events").value_or("unknown");
 }
 
-const std::string& pathOf(const std::pair<const std::string, int>& entry) {
+template <class Value>
+const std::string& pathOf(const std::pair<const std::string, Value>& entry) {
   return entry.first;
 }
 const std::string& pathOf(const std::string& path) {
@@ -199,6 +200,10 @@ struct Watch {
   std::map<std::string, int> byPath;
   std::unordered_map<int, std::string> byDescriptor;
   std::set<std::string> unwatched;  // tops of trees no watch was left for
+  // What walks reported, and the folders they went into, since the queue was last seen empty,
+  // by inode: an item that appeared between a folder's watch and its listing is seen by both,
+  // and its own event still waits in the queue.
+  std::map<std::string, ino_t> walked;
   std::set<std::string> mountedBelowRoots;
   bool saidOutOfWatches = false;
   std::int64_t drainedAt = 0;  // when the queue was last seen empty
@@ -310,10 +315,12 @@ struct Watch {
         }
         if (type == DT_DIR) {
           pending.push_back(joined(dir, entry->d_name));
+          if (walk.reportFiles || folderChanged) noteWalked(handle, *entry, pending.back());
         } else if (walk.reportFiles ||
                    (folderChanged && nanoseconds(st.st_ctim) >= *walk.changedSince)) {
           batch.push_back(
               {joined(dir, entry->d_name), fileEventFlags::itemCreated | typeFlag(type)});
+          noteWalked(handle, *entry, batch.back().path);
         }
       }
       ::closedir(listing);
@@ -327,6 +334,22 @@ struct Watch {
       remember(dir, wd);
       if (walk.visited) walk.visited->insert(wd);
     }
+  }
+
+  void noteWalked(int folder, const dirent& entry, const std::string& path) {
+    struct stat st {};
+    if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) walked[path] = st.st_ino;
+  }
+
+  // Whether a walk already saw the item that has just arrived at `path`; a new item there since
+  // is another inode. One that is gone again was seen all the same.
+  bool seenByWalk(const std::string& path) {
+    const auto it = walked.find(path);
+    if (it == walked.end()) return false;
+    struct stat st {};
+    const bool same = ::lstat(path.c_str(), &st) != 0 || st.st_ino == it->second;
+    walked.erase(it);
+    return same;
   }
 
   // A folder moved away is no longer below a root: its watches would report wrong paths.
@@ -413,6 +436,13 @@ struct Watch {
     if ((event.mask & (IN_MOVED_TO | IN_MOVED_FROM)) != 0) flags |= fileEventFlags::itemRenamed;
     if ((event.mask & IN_DELETE) != 0) flags |= fileEventFlags::itemRemoved;
     if (flags == 0) return;
+    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) == 0) {
+      eraseTree(walked, path, [this](auto it) { return walked.erase(it); });
+    } else if (seenByWalk(path)) {
+      // Reported by the walk of its new folder; a folder was watched by that walk too.
+      if (isDir) batch.push_back({path, flags | fileEventFlags::itemIsDir});
+      return;
+    }
     batch.push_back({path, flags | typeFlag(path, isDir)});
     if (!isDir) return;
     if ((event.mask & IN_CREATE) != 0) {
@@ -476,7 +506,10 @@ struct Watch {
         if (n > 0) quietAt = monotonicNs() + quietNs;
         int queued = 0;
         const std::int64_t checkedAt = wallClockNs();
-        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) drainedAt = checkedAt;
+        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
+          drainedAt = checkedAt;
+          walked.clear();  // every event of what the walks saw has been read
+        }
       }
       // Nothing waits in the queue, and nothing came for the quiet time.
       const bool queueEmpty = (fds[0].revents & POLLIN) == 0;

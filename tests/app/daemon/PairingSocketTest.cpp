@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocketProtocol>
@@ -197,6 +198,122 @@ TEST_F(PairingSocketTest, StopClosesAsGoingAwayForGood) {
   EXPECT_EQ(cable.connectionCount(), 1u);
   EXPECT_EQ(frames().size(), 1u);
   EXPECT_EQ(clock->sleeperCount(), 0u);
+}
+
+// The service's end as bytes on a plain TCP socket: it keeps what the client sends, answers
+// the upgrade request when told to, and notes when the connection ends.
+struct RawCable {
+  struct Frame {
+    int opcode;
+    QByteArray payload;
+  };
+
+  RawCable() {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      peer = server.nextPendingConnection();
+      QObject::connect(peer, &QTcpSocket::readyRead, [this] { received += peer->readAll(); });
+      QObject::connect(peer, &QTcpSocket::disconnected, [this] { ended = true; });
+    });
+  }
+
+  QUrl url() const { return QUrl(QString("ws://127.0.0.1:%1/cable").arg(server.serverPort())); }
+  qsizetype headEnd() const {
+    const qsizetype at = received.indexOf("\r\n\r\n");
+    return at < 0 ? -1 : at + 4;
+  }
+  bool requestRead() const { return headEnd() >= 0; }
+  QByteArray afterHead() const { return received.mid(headEnd()); }
+
+  void answerUpgrade() const {
+    QByteArray key;
+    for (const QByteArray& line : received.left(headEnd()).split('\n')) {
+      if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+    }
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
+    peer->write(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+        accept + "\r\n\r\n");
+    peer->flush();
+  }
+
+  // The client's frames after the head; each is masked and short in these tests.
+  std::vector<Frame> frames() const {
+    const QByteArray bytes = afterHead();
+    std::vector<Frame> frames;
+    for (qsizetype at = 0; at + 6 <= bytes.size();) {
+      const int opcode = bytes[at] & 0x0f;
+      qsizetype length = bytes[at + 1] & 0x7f;
+      qsizetype header = 2;
+      if (length == 126) {
+        length = (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+                 static_cast<unsigned char>(bytes[at + 3]);
+        header = 4;
+      }
+      const QByteArray mask = bytes.mid(at + header, 4);
+      QByteArray payload = bytes.mid(at + header + 4, length);
+      for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = payload[i] ^ mask[i % 4];
+      frames.push_back({opcode, payload});
+      at += header + 4 + length;
+    }
+    return frames;
+  }
+
+  QTcpServer server;
+  QTcpSocket* peer = nullptr;
+  QByteArray received;
+  bool ended = false;
+};
+
+// Before the service's answer the connection is still an HTTP exchange, into which a close
+// frame would go as the start of another request: stop() then ends it with nothing more sent.
+// An open one still says it is going away.
+TEST_F(PairingSocketTest, StopSendsACloseFrameOnlyOnceTheUpgradeIsAnswered) {
+  enum class Answer { beforeStop, justAfterStop, never };
+  struct Case {
+    const char* name;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"answered before the stop", Answer::beforeStop},
+      {"answered just after the stop", Answer::justAfterStop},
+      {"never answered", Answer::never},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawCable raw;
+    ASSERT_TRUE(raw.server.isListening());
+    socket = std::make_shared<PairingSocket>(raw.url(), "http://127.0.0.1", "D-1", reveal(),
+                                             socketOptions());
+    socket->connect();
+    ASSERT_TRUE(testing::runEventLoopUntil([&] { return raw.requestRead(); }));
+    if (c.answer == Answer::beforeStop) {
+      raw.answerUpgrade();
+      // Open: the subscription held back until the answer arrives.
+      ASSERT_TRUE(testing::runEventLoopUntil([&] { return !raw.frames().empty(); }));
+    } else {
+      quietly();
+      EXPECT_EQ(raw.afterHead(), QByteArray());
+    }
+
+    socket->stop();
+    if (c.answer == Answer::justAfterStop) raw.answerUpgrade();
+    ASSERT_TRUE(testing::runEventLoopUntil([&] { return raw.ended; }));
+    if (c.answer == Answer::beforeStop) {
+      const auto frames = raw.frames();
+      ASSERT_EQ(frames.size(), 2u);
+      EXPECT_EQ(frames[0].payload.toStdString(), kSubscribePresence);
+      EXPECT_EQ(frames[1].opcode, 0x8);                           // close
+      EXPECT_EQ(frames[1].payload, QByteArray::fromHex("03e9"));  // 1001, going away
+    } else {
+      EXPECT_EQ(raw.afterHead().toHex().toStdString(), "");
+    }
+    socket.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(PairingSocketTest, AHandshakeThatNeverCompletesIsGivenUpAfterAMinute) {

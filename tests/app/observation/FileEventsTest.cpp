@@ -155,8 +155,8 @@ TEST_F(FileEventsTest, FilesInFoldersMadeJustNowAreReported) {
   const FileEvent take{root / "new/deeper/take.aif", inodeOf(root / "new/deeper/take.aif"),
                        Kind::created};
   ASSERT_TRUE(runEventLoopUntil([&] { return !events->values().empty(); }));
-  // The file may be seen both by the new folder's first listing and by its watch.
-  for (const auto& e : reportedBefore(*events, root / "new/deeper/z.m4a")) EXPECT_EQ(e, take);
+  // Seen by the new folder's first listing, by its watch, or by both: reported once.
+  EXPECT_EQ(reportedBefore(*events, root / "new/deeper/z.m4a"), std::vector<FileEvent>{take});
 
   // A folder moved away is no longer watched; one moved in is.
   fs::rename(root / "new", outside / "new");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -65,6 +66,7 @@ class Recorder {
                 changed_.wait(lock, [this] { return !paused_; });
               }
               events_.insert(events_.end(), batch.begin(), batch.end());
+              for (const auto& event : batch) paths_.insert(event.path);
               changed_.notify_all();
             },
         .failed =
@@ -110,6 +112,18 @@ class Recorder {
     }
     return files;
   }
+  // How often each file was reported as created or moved in.
+  std::map<std::string, int> arrivals() {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, int> counts;
+    for (const auto& event : events_) {
+      if ((event.flags & (fileEventFlags::itemCreated | fileEventFlags::itemRenamed)) != 0 &&
+          (event.flags & fileEventFlags::itemIsFile) != 0) {
+        ++counts[event.path];
+      }
+    }
+    return counts;
+  }
   bool saw(const std::string& path) {
     std::lock_guard lock(mutex_);
     return sawLocked(path);
@@ -135,14 +149,12 @@ class Recorder {
   }
 
  private:
-  bool sawLocked(const std::string& path) const {
-    return std::any_of(events_.begin(), events_.end(),
-                       [&](const RawFileEvent& event) { return event.path == path; });
-  }
+  bool sawLocked(const std::string& path) const { return paths_.contains(path); }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RawFileEvent> events_;
+  std::set<std::string> paths_;  // of the events, to look them up
   std::vector<std::string> failures_;
   bool watching_ = false;
   bool pauseNext_ = false;
@@ -237,6 +249,63 @@ TEST_F(InotifyFileEventsTest, SkippedFoldersAndFoldersTaggedAsCachesAreNotWatche
             (std::vector<std::string>{root / "almost/sub/a.wav", root / "plain/sub/a.wav",
                                       root / "a.wav", root / "new/sub/a.wav"}));
   stream->stop();  // before `asked` goes
+}
+
+// The walk of a folder made just now finds what came before its watch, the watch what came
+// after; what came in between is seen by both and still reported once. The reader is held while
+// the folder is made and filled, so its walk is long, and files keep coming all through it.
+TEST_F(InotifyFileEventsTest, FilesWrittenIntoAFolderMadeJustNowAreReportedOnce) {
+  struct Case {
+    const char* name;
+    std::string (*make)(const std::string& folder, int i);  // answers the file written
+  };
+  const Case cases[] = {
+      {"files in the new folder",
+       [](const std::string& folder, int i) {
+         const std::string file = folder + "/take" + std::to_string(i);
+         write(file);
+         return file;
+       }},
+      {"folders in the new folder, a file in each",
+       [](const std::string& folder, int i) {
+         const std::string sub = folder + "/sub" + std::to_string(i);
+         fs::create_directory(sub);
+         write(sub + "/take");
+         return sub + "/take";
+       }},
+  };
+  constexpr int before = 10'000;  // many reads of the listing
+  constexpr int during = 2'000;   // at most, well below the kernel's queue
+  constexpr int rounds = 3;
+  start();
+  for (int round = 0; round < rounds * std::ssize(cases); ++round) {
+    const Case& c = cases[round % std::ssize(cases)];
+    SCOPED_TRACE(c.name);
+    const std::string folder = root / (c.name + std::string(" ") + std::to_string(round));
+    recorder.pauseNextBatch();
+    write(folder + " hold");
+    ASSERT_TRUE(recorder.waitUntilPaused());
+    fs::create_directory(folder);
+    ASSERT_NO_FATAL_FAILURE(createFiles(folder, "before", before));
+    std::vector<std::string> written;
+    for (int i = 0; i < before; ++i) written.push_back(folder + "/before" + std::to_string(i));
+    recorder.resume();
+    for (int i = 0, after = 0; after < 20 && i < during; ++i) {
+      written.push_back(c.make(folder, i));
+      if (recorder.saw(folder)) ++after;  // the walk is done
+    }
+    ASSERT_TRUE(recorder.waitFor(written.back()));
+
+    const auto arrivals = recorder.arrivals();
+    std::vector<std::string> notOnce;
+    for (const auto& file : written) {
+      const auto found = arrivals.find(file);
+      const int count = found == arrivals.end() ? 0 : found->second;
+      if (count != 1) notOnce.push_back(file.substr(folder.size()) + " x" + std::to_string(count));
+    }
+    EXPECT_THAT(notOnce, ::testing::IsEmpty());
+  }
+  EXPECT_TRUE(recorder.failures().empty());
 }
 
 TEST_F(InotifyFileEventsTest, AFolderMovedAwayTakesOnlyItsOwnTreeAlong) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -32,6 +33,7 @@
 #include "core/models/HomeDirectory.h"
 #include "core/runtime/ThreadPool.h"
 #include "tests/app/shell/ShellTesting.h"
+#include "tests/support/app/DesktopWithoutBrowser.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
 #include "tests/support/app/InMemoryAccessibility.h"
@@ -720,6 +722,26 @@ TEST_F(AppDelegateTest, APageNothingCanOpenIsLoggedAndNoticed) {
   ASSERT_TRUE(runEventLoopUntil([&] { return !alerts.empty(); }));
   EXPECT_EQ(alerts, Lines{std::string(kPageFailedTitle) + " | https://trevio.kestan.co/songs/9\n" +
                           kPageFailedText});
+}
+
+// Through the desktop's own opener: the system's xdg-open takes the page, finds no browser and
+// gives up after the opening has returned; the user hears of it all the same.
+TEST_F(AppDelegateTest, APageTheSystemsXdgOpenGivesUpOnIsLoggedAndNoticed) {
+  testing::DesktopWithoutBrowser desktop;
+  if (const auto browser = desktop.installedBrowser()) {
+    GTEST_SKIP() << browser->toStdString() << " is installed: xdg-open would open the page";
+  }
+  ASSERT_FALSE(QStandardPaths::findExecutable("xdg-open").isEmpty()) << "xdg-utils is missing";
+  pages = std::make_shared<WebPageOpener>();
+  launch();
+  const std::string page = "https://trevio.kestan.co/releases/2.2.0";
+  EXPECT_TRUE(updater->openPage(QUrl(QString::fromStdString(page))));  // xdg-open took it
+  EXPECT_TRUE(notifications->added.empty());
+  ASSERT_TRUE(runEventLoopUntil([&] { return !notifications->added.empty(); }));
+  EXPECT_EQ(notifications->added,
+            (std::vector<NotificationRequest>{{std::string(kPageFailedNoticeID), kPageFailedTitle,
+                                               page + "\n" + kPageFailedText, false}}));
+  EXPECT_TRUE(logged("Cannot open " + page + ": " + kPageFailedReason));
 }
 
 // The application as main() builds it, on temporary folders and the fake web service: a
