@@ -150,8 +150,13 @@ TEST_F(CookiesTest, ACopyOfManyCookiesTakesNoLongerThanTheirCount) {
   timer.start();
   EXPECT_EQ(run(api->syncCookies()), 100'000);
   EXPECT_EQ(run(api->syncCookies()), 100'000);  // every one replaces its copy
-  // One at a time, each insertion searched the whole jar: minutes for these.
+  // One at a time, each insertion searched the whole jar: minutes for these, several times more
+  // under the sanitizers, which also slow the one pass down.
+#if __has_feature(address_sanitizer)
+  EXPECT_LT(timer.elapsed(), 60'000);
+#else
   EXPECT_LT(timer.elapsed(), 20'000);
+#endif
   EXPECT_EQ(api->cookieJar().cookies().size(), 100'000);
 }
 
