@@ -4,33 +4,15 @@
 #include <QSet>
 
 namespace trevio {
-namespace {
-
-// What QNetworkCookie::hasSameIdentifier compares.
-struct Identifier {
-  QByteArray name;
-  QString domain;
-  QString path;
-
-  explicit Identifier(const QNetworkCookie& cookie)
-      : name(cookie.name()), domain(cookie.domain()), path(cookie.path()) {}
-  bool operator==(const Identifier&) const = default;
-};
-
-size_t qHash(const Identifier& identifier, size_t seed = 0) {
-  return qHashMulti(seed, identifier.name, identifier.domain, identifier.path);
-}
-
-}  // namespace
 
 void SharedCookieJar::insertCookies(const QList<QNetworkCookie>& cookies) {
   // Where one identifier comes more than once, the last one is what stays, at its place.
-  QSet<Identifier> inserted;
+  QSet<CookieIdentifier> inserted;
   inserted.reserve(cookies.size());
   QList<bool> last(cookies.size(), false);
   for (qsizetype i = cookies.size() - 1; i >= 0; --i) {
     const qsizetype before = inserted.size();
-    inserted.insert(Identifier(cookies[i]));
+    inserted.insert(CookieIdentifier(cookies[i]));
     last[i] = inserted.size() != before;
   }
 
@@ -38,7 +20,7 @@ void SharedCookieJar::insertCookies(const QList<QNetworkCookie>& cookies) {
   QList<QNetworkCookie> kept;
   kept.reserve(stored.size() + inserted.size());
   for (const auto& cookie : stored) {
-    if (!inserted.contains(Identifier(cookie))) kept.append(cookie);
+    if (!inserted.contains(CookieIdentifier(cookie))) kept.append(cookie);
   }
   const QDateTime now = QDateTime::currentDateTimeUtc();
   for (qsizetype i = 0; i < cookies.size(); ++i) {

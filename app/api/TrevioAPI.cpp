@@ -121,10 +121,8 @@ Task<int> TrevioAPI::syncCookies() {
       sendable.append(cookie);
       continue;
     }
-    const QByteArray key =
-        cookie.name() + '\0' + cookie.domain().toUtf8() + '\0' + cookie.path().toUtf8();
-    if (refusedCookies_.contains(key)) continue;
-    refusedCookies_.insert(key);
+    if (refusedCookies_.contains(CookieIdentifier(cookie))) continue;
+    refusedCookies_.insert(CookieIdentifier(cookie));
     if (newlyRefused++ == 0) first = identifier(cookie);
   }
   if (newlyRefused > 0) {

@@ -18,6 +18,7 @@
 #include "app/api/EventLog.h"
 #include "app/api/JSONReading.h"
 #include "app/api/NetworkExchange.h"
+#include "app/api/SharedCookieJar.h"
 #include "app/platform/WebCookieStore.h"
 #include "core/models/DAWProfile.h"
 #include "core/models/Error.h"
@@ -29,8 +30,6 @@
 class QNetworkAccessManager;
 
 namespace trevio {
-
-class SharedCookieJar;
 
 // The pages of the web service that the local server's notes routes read and write.
 class AbletonNotesBackend {
@@ -184,7 +183,7 @@ class TrevioAPI : public TrevioAPIRecords, public AbletonNotesBackend {
   Options options_;
   SharedCookieJar* cookieJar_;  // owned by the session
   // The web-view cookies syncCookies has said it does not copy, by name, domain and path.
-  QSet<QByteArray> refusedCookies_;
+  QSet<CookieIdentifier> refusedCookies_;
   std::unique_ptr<QNetworkAccessManager> session_;
 };
 
