@@ -98,20 +98,6 @@ class Recorder {
     return changed_.wait_for(lock, 20s, [&] { return failures_.size() >= count; });
   }
 
-  // The files reported as created or moved in, in order, without duplicates.
-  std::vector<std::string> newFiles() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> files;
-    for (const auto& event : events_) {
-      const bool isNew =
-          (event.flags & (fileEventFlags::itemCreated | fileEventFlags::itemRenamed)) != 0 &&
-          (event.flags & fileEventFlags::itemIsFile) != 0;
-      if (isNew && std::find(files.begin(), files.end(), event.path) == files.end()) {
-        files.push_back(event.path);
-      }
-    }
-    return files;
-  }
   // How often each file was reported as created or moved in.
   std::map<std::string, int> arrivals() {
     std::lock_guard lock(mutex_);
@@ -203,12 +189,16 @@ class InotifyFileEventsTest : public ::testing::Test {
   }
   void start() { start({{root.path()}, nullptr}); }
 
-  // Everything reported up to a last file written now.
-  std::vector<std::string> newFilesUpTo(const std::string& sentinel) {
+  // Every arrival reported up to a last file written now, a file reported twice twice. Not in
+  // order: a file written into a folder the reader has yet to see is found by that folder's walk,
+  // ahead of events queued before it.
+  std::multiset<std::string> newFilesUpTo(const std::string& sentinel) {
     write(sentinel);
     EXPECT_TRUE(recorder.waitFor(sentinel)) << "no event for " << sentinel;
-    auto files = recorder.newFiles();
-    std::erase(files, sentinel);
+    std::multiset<std::string> files;
+    for (const auto& [file, count] : recorder.arrivals()) {
+      for (int i = 0; i < count && file != sentinel; ++i) files.insert(file);
+    }
     return files;
   }
 
@@ -246,8 +236,8 @@ TEST_F(InotifyFileEventsTest, SkippedFoldersAndFoldersTaggedAsCachesAreNotWatche
   write(root / "moved-cache/sub/a.wav");
   write(root / "new/sub/a.wav");
   EXPECT_EQ(newFilesUpTo(root / "z.wav"),
-            (std::vector<std::string>{root / "almost/sub/a.wav", root / "plain/sub/a.wav",
-                                      root / "a.wav", root / "new/sub/a.wav"}));
+            (std::multiset<std::string>{root / "almost/sub/a.wav", root / "plain/sub/a.wav",
+                                        root / "a.wav", root / "new/sub/a.wav"}));
   stream->stop();  // before `asked` goes
 }
 
@@ -320,8 +310,8 @@ TEST_F(InotifyFileEventsTest, AFolderMovedAwayTakesOnlyItsOwnTreeAlong) {
     write(root / (std::string(folder) + "/x/f.wav"));
   write(outside / "a/x/gone.wav");
   EXPECT_EQ(newFilesUpTo(root / "z1.wav"),
-            (std::vector<std::string>{root / "a b/x/f.wav", root / "a-b/x/f.wav",
-                                      root / "a.b/x/f.wav", root / "ab/x/f.wav"}));
+            (std::multiset<std::string>{root / "a b/x/f.wav", root / "a-b/x/f.wav",
+                                        root / "a.b/x/f.wav", root / "ab/x/f.wav"}));
 
   // Back under another name, it is watched again at its new path.
   fs::rename(outside / "a", root / "back");
