@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 // How long the end of the process waits for records not written yet; a journal that takes
 // none must not keep the process from ending.
 constexpr auto kDrainLimit = 2s;
+// How many records may wait for a journal that takes none; beyond, lines are only counted.
+constexpr std::size_t kPendingLimit = 10000;
 
 // Records go to the journal from a thread of their own: each is a system call, a burst of
 // lines would hold the caller for as long, and a journal that stops reading blocks its writers.
@@ -47,6 +49,10 @@ class JournalSystemLog : public SystemLog {
 
   void write(std::string_view category, std::string_view message) override {
     std::lock_guard lock(writer_->mutex);
+    if (writer_->pending.size() >= kPendingLimit) {
+      ++writer_->dropped;
+      return;
+    }
     writer_->pending.push_back({std::string(category), std::string(message)});
     if (!thread_.joinable()) thread_ = std::thread([writer = writer_] { writer->run(); });
     writer_->wake.notify_one();
@@ -70,8 +76,14 @@ class JournalSystemLog : public SystemLog {
         wake.wait(lock, [&] { return stopping || !pending.empty(); });
         if (pending.empty()) break;
         std::vector<Record> batch = std::exchange(pending, {});
+        // Left out after every record waiting, so said after them.
+        const std::size_t lost = std::exchange(dropped, 0);
         lock.unlock();
         for (const auto& record : batch) write(record);
+        if (lost > 0) {
+          write({"App", "System log: " + std::to_string(lost) +
+                            " lines were not written: the journal took none for a while"});
+        }
         lock.lock();
       }
       finished = true;
@@ -116,6 +128,7 @@ class JournalSystemLog : public SystemLog {
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<Record> pending;
+    std::size_t dropped = 0;  // lines that came while `pending` was full
     bool stopping = false;
     bool finished = false;
   };

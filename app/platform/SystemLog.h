@@ -20,6 +20,8 @@ class SystemLog {
 // journal cannot be reached, syslog(3) under the same identifier with the category in front.
 // Records are written in order by a thread of the log's own, so write() never waits for the
 // journal; as the log goes, it waits at most 2 s for records the journal has not taken yet.
+// While the journal takes none, at most 10,000 records wait; lines beyond are counted, and the
+// count is written where they would have been.
 std::shared_ptr<SystemLog> makeJournalSystemLog(std::string identifier);
 
 }  // namespace trevio

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/app/RecordingSystemLog.h"
 #include "tests/support/app/UserNamespace.h"
@@ -148,6 +149,44 @@ TEST(JournalSystemLogTest, WritersNeverWaitForTheJournal) {
     start = Clock::now();
     systemLog.reset();
     if (Clock::now() - start > std::chrono::seconds(5)) return std::string("the end waited");
+    return std::string();
+  });
+  if (!answer) GTEST_SKIP() << "no user namespace with mounts of its own here";
+  EXPECT_EQ(*answer, "");
+}
+
+// While the journal takes nothing, what waits for it is bounded; a line left out is not lost
+// silently: where lines stop arriving, one record says how many were left out.
+TEST(JournalSystemLogTest, WhatWaitsForAJournalThatTakesNothingIsBoundedAndTheRestCounted) {
+  const auto answer = testing::runInUserNamespace({.ownMounts = true}, [] {
+    std::string problem;
+    const int journal = journalThatDoesNotRead(problem);
+    if (journal < 0) return problem;
+    ::alarm(60);
+    constexpr int kLines = 60000;  // far more than may wait
+    auto systemLog = makeJournalSystemLog("co.kestan.trevio-macos");
+    for (int i = 0; i < kLines; ++i) systemLog->write("App", "line " + std::to_string(i));
+
+    std::vector<char> datagram(4096);
+    int arrived = 0;
+    for (;;) {
+      const ssize_t n = ::recv(journal, datagram.data(), datagram.size() - 1, 0);
+      if (n <= 0) return "after " + std::to_string(arrived) + " lines, neither a line nor a count";
+      datagram[static_cast<std::size_t>(n)] = '\0';
+      const std::string record(datagram.data());
+      const std::string expected = "MESSAGE=line " + std::to_string(arrived) + "\n";
+      if (record.find(expected) != std::string::npos) {
+        ++arrived;
+        continue;
+      }
+      const std::string count = "MESSAGE=System log: " + std::to_string(kLines - arrived) +
+                                " lines were not written: the journal took none for a while\n";
+      if (record.find(count) == std::string::npos) {
+        return "after " + std::to_string(arrived) + " lines: " + record;
+      }
+      break;
+    }
+    if (arrived >= kLines / 2) return "all but " + std::to_string(kLines - arrived) + " waited";
     return std::string();
   });
   if (!answer) GTEST_SKIP() << "no user namespace with mounts of its own here";
