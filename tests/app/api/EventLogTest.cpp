@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -156,7 +157,8 @@ TEST(JournalSystemLogTest, WritersNeverWaitForTheJournal) {
 }
 
 // While the journal takes nothing, what waits for it is bounded; a line left out is not lost
-// silently: where lines stop arriving, one record says how many were left out.
+// silently: where lines stop arriving, one record says how many were left out, and the lines
+// that came once there was room again follow it.
 TEST(JournalSystemLogTest, WhatWaitsForAJournalThatTakesNothingIsBoundedAndTheRestCounted) {
   const auto answer = testing::runInUserNamespace({.ownMounts = true}, [] {
     std::string problem;
@@ -167,26 +169,38 @@ TEST(JournalSystemLogTest, WhatWaitsForAJournalThatTakesNothingIsBoundedAndTheRe
     auto systemLog = makeJournalSystemLog("co.kestan.trevio-macos");
     for (int i = 0; i < kLines; ++i) systemLog->write("App", "line " + std::to_string(i));
 
+    const std::string countStart = "MESSAGE=System log: ";
+    const std::string countEnd = " lines were not written: the journal took none for a while\n";
     std::vector<char> datagram(4096);
+    int next = 0;  // every line before it either arrived or was counted
     int arrived = 0;
-    for (;;) {
+    int counts = 0;
+    while (next < kLines) {
       const ssize_t n = ::recv(journal, datagram.data(), datagram.size() - 1, 0);
-      if (n <= 0) return "after " + std::to_string(arrived) + " lines, neither a line nor a count";
+      if (n <= 0) return "after line " + std::to_string(next) + ", neither a line nor a count";
       datagram[static_cast<std::size_t>(n)] = '\0';
       const std::string record(datagram.data());
-      const std::string expected = "MESSAGE=line " + std::to_string(arrived) + "\n";
-      if (record.find(expected) != std::string::npos) {
+      if (record.find("MESSAGE=line " + std::to_string(next) + "\n") != std::string::npos) {
+        ++next;
         ++arrived;
         continue;
       }
-      const std::string count = "MESSAGE=System log: " + std::to_string(kLines - arrived) +
-                                " lines were not written: the journal took none for a while\n";
-      if (record.find(count) == std::string::npos) {
-        return "after " + std::to_string(arrived) + " lines: " + record;
+      const auto at = record.find(countStart);
+      int left = 0;
+      const char* digits = record.data() + (at == std::string::npos ? 0 : at + countStart.size());
+      const auto [end, error] = std::from_chars(digits, record.data() + record.size(), left);
+      if (at == std::string::npos || error != std::errc() || left <= 0 ||
+          record.compare(static_cast<std::size_t>(end - record.data()), countEnd.size(),
+                         countEnd) != 0) {
+        return "after line " + std::to_string(next) + ": " + record;
       }
-      break;
+      next += left;
+      ++counts;
     }
-    if (arrived >= kLines / 2) return "all but " + std::to_string(kLines - arrived) + " waited";
+    if (next != kLines) return "the counts say " + std::to_string(next - kLines) + " too many";
+    if (counts == 0 || arrived >= kLines / 2) {
+      return std::to_string(arrived) + " of " + std::to_string(kLines) + " lines waited";
+    }
     return std::string();
   });
   if (!answer) GTEST_SKIP() << "no user namespace with mounts of its own here";
