@@ -217,13 +217,14 @@ TEST_F(DirectUploadTest, RefusalsAndOtherFailuresAreNotRepeated) {
 
 TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   auto o = options();
-  // Room for a sanitizer build's pauses between pieces; the whole upload takes about 3 s.
+  // Room for a sanitizer build's pauses between pieces; the whole upload takes about 3 s. Small
+  // and slow rather than large and fast: on a loaded machine each piece waits for a turn.
   o.inactivityTimeout = 2s;
   rebuild(o);
-  const auto path = writeFile("slow.wav", randomBytes(24 << 20));
+  const auto path = writeFile("slow.wav", randomBytes(6 << 20));
   const auto upload = registered(path);
   ScriptedReply slow;
-  slow.readBytesPerSecond = 8 << 20;
+  slow.readBytesPerSecond = 2 << 20;
   service.script("PUT", "/storage/*", slow);
   const auto start = std::chrono::steady_clock::now();
   run(put(path, upload));

@@ -1,6 +1,7 @@
 #include "tests/support/app/FakeWebService.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -294,14 +295,21 @@ bool FakeWebService::parseHead(const std::shared_ptr<Connection>& conn) {
     // A small kernel window too, so the sender feels the pace instead of filling buffers.
     c.socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     c.throttle = new QTimer(c.socket);
-    const std::int64_t perTick = std::max<std::int64_t>(1, c.script->readBytesPerSecond / 100);
+    // The pace follows the clock, not the ticks: a loaded machine fires fewer of them, and a
+    // fixed share per tick would read far slower than asked.
+    QElapsedTimer clock;
+    clock.start();
+    const std::int64_t perSecond = c.script->readBytesPerSecond;
     std::weak_ptr<Connection> weak = conn;
-    connect(c.throttle, &QTimer::timeout, this, [this, weak, perTick] {
-      auto conn = weak.lock();
-      if (!conn || conn->closed) return;
-      conn->allowance += perTick;
-      readFrom(conn);
-    });
+    connect(c.throttle, &QTimer::timeout, this,
+            [this, weak, clock, perSecond, granted = std::int64_t{0}]() mutable {
+              auto conn = weak.lock();
+              if (!conn || conn->closed) return;
+              const std::int64_t due = clock.elapsed() * perSecond / 1000;
+              conn->allowance += due - granted;
+              granted = due;
+              readFrom(conn);
+            });
     c.throttle->start(10);
   }
   if (lower(c.request.header("Expect").value_or("")) == "100-continue") {
