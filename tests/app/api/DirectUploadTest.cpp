@@ -217,20 +217,22 @@ TEST_F(DirectUploadTest, RefusalsAndOtherFailuresAreNotRepeated) {
 
 TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   auto o = options();
-  // Room for a sanitizer build's pauses between pieces; the whole upload takes about 3 s. Small
-  // and slow rather than large and fast: on a loaded machine each piece waits for a turn.
-  o.inactivityTimeout = 2s;
+  // The last progress comes when the last bytes enter the socket; the megabytes the buffers
+  // still hold then reach the server with nothing said, for over a second on a loaded machine.
+  o.inactivityTimeout = 4s;
   rebuild(o);
-  const auto path = writeFile("slow.wav", randomBytes(6 << 20));
+  // Fast pieces, so those buffers drain quickly; the whole upload takes about 5 s, and several
+  // times that on a loaded machine, where each piece waits for a turn.
+  const auto path = writeFile("slow.wav", randomBytes(40 << 20));
   const auto upload = registered(path);
   ScriptedReply slow;
-  slow.readBytesPerSecond = 2 << 20;
+  slow.readBytesPerSecond = 8 << 20;
   service.script("PUT", "/storage/*", slow);
   const auto start = std::chrono::steady_clock::now();
-  run(put(path, upload));
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 2500ms);
+  testing::runToEnd(put(path, upload), executor, 60s);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 4500ms);
   EXPECT_TRUE(service.blobs().at(upload.signedID).stored);
-  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(lines(), std::vector<std::string>{});
 }
 
 // The cancel comes from the main thread or from another one (a worker ending the task).
