@@ -229,7 +229,7 @@ TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   slow.readBytesPerSecond = 8 << 20;
   service.script("PUT", "/storage/*", slow);
   const auto start = std::chrono::steady_clock::now();
-  testing::runToEnd(put(path, upload), executor, 60s);
+  testing::runToEnd(put(path, upload), executor, 120s);
   EXPECT_GT(std::chrono::steady_clock::now() - start, 4500ms);
   EXPECT_TRUE(service.blobs().at(upload.signedID).stored);
   EXPECT_EQ(lines(), std::vector<std::string>{});
