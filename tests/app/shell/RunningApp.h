@@ -1,0 +1,122 @@
+#pragma once
+
+// The shipped `trevio` executable started as a user starts it, as a user of its own.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstring>
+
+namespace trevio::testing {
+
+inline constexpr int kAppStartTimeoutMs = 120'000;  // the engine starts slowly under sanitizers
+
+// Every start takes the server's port. Each process gets a network of its own, with only its
+// own loopback, where the system lets it make one, so that tests started together, or a copy
+// of the application the developer runs, never meet on the port; the instance socket is a file
+// and is shared all the same. Runs in the child between fork and exec.
+inline void enterNetworkOfItsOwn() {
+  if (::unshare(CLONE_NEWNET) != 0) return;  // without the right to: the shared network
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) return;
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  if (::ioctl(control, SIOCGIFFLAGS, &request) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    ::ioctl(control, SIOCSIFFLAGS, &request);
+  }
+  ::close(control);
+}
+
+// A started `trevio` whose standard output and error are collected as they arrive.
+class RunningApp {
+ public:
+  RunningApp(const QProcessEnvironment& environment, const QStringList& arguments) {
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setChildProcessModifier(enterNetworkOfItsOwn);
+    process_.start(QStringLiteral(TREVIO_EXECUTABLE), arguments);
+  }
+  ~RunningApp() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10'000);
+    }
+  }
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+
+  // True once `text` has been printed; false when the process ends or time runs out first.
+  bool waitForOutput(const QString& text, int timeoutMs = kAppStartTimeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!output_.contains(text)) {
+      if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) {
+        collect();
+        return output_.contains(text);
+      }
+      process_.waitForReadyRead(100);
+      collect();
+    }
+    return true;
+  }
+
+  bool finish(int timeoutMs = kAppStartTimeoutMs) {
+    const bool finished = process_.waitForFinished(timeoutMs);
+    collect();
+    return finished;
+  }
+
+  // What has arrived so far, without waiting.
+  void collect() {
+    output_ += QString::fromUtf8(process_.readAllStandardOutput());
+    errors_ += QString::fromUtf8(process_.readAllStandardError());
+  }
+
+  QProcess& process() { return process_; }
+  const QString& output() const { return output_; }
+  const QString& errors() const { return errors_; }
+
+ private:
+  QProcess process_;
+  QString output_;
+  QString errors_;
+};
+
+// A user of its own: home, configuration, data and runtime folders in `root`, no session bus,
+// no display.
+inline QProcessEnvironment isolatedUser(const QTemporaryDir& root) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  const auto folder = [&root](const QString& name) {
+    const QString path = root.filePath(name);
+    QDir().mkpath(path);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+  };
+  environment.insert(QStringLiteral("HOME"), folder(QStringLiteral("home")));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder(QStringLiteral("config")));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), folder(QStringLiteral("data")));
+  environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder(QStringLiteral("cache")));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder(QStringLiteral("run")));
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + root.filePath(QStringLiteral("no-bus")));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
+  // The browser engine is built without the sanitizers and frees some objects with a sized
+  // delete of another size; the process is killed at the end, so leaks are not looked for.
+  environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                     QStringLiteral("new_delete_type_mismatch=0:detect_leaks=0"));
+  return environment;
+}
+
+}  // namespace trevio::testing
