@@ -1,12 +1,14 @@
-// The process entry: a tray application with no main window. A second start hands its
+// The process entry: a tray application with no main window. A later start hands its
 // addresses to the running application and ends.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/observation/LiveObservationClients.h"
 #include "app/platform/InfoDictionary.h"
@@ -37,9 +39,21 @@ std::string loginName() {
   return qEnvironmentVariable("USER").toStdString();
 }
 
+// How long a start waits for the running copy to take its addresses: that copy may itself have
+// only just started, and its launch takes about 0.3 s on a typical machine, far longer on a
+// loaded or slow one.
+constexpr std::chrono::seconds kHandOverLimit{30};
+// Where no lock could be made, a copy that answers at once is all that can be found.
+constexpr std::chrono::seconds kUnlockedHandOverLimit{1};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Claimed before anything else, and held until the process ends: two starts close together
+  // cannot both pass this line.
+  trevio::SingleInstance instance;
+  const trevio::SingleInstance::Claim claim = instance.claim();
+
   allowBrowserEngineAsRoot();
   trevio::registerWebURLSchemes();
   // The browser engine shares its rendering context with the windows; set before the
@@ -54,11 +68,35 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
-  trevio::SingleInstance instance;
-  if (instance.forward(arguments)) {
-    trevio::printLine("[trevio] TREVIO is already running; handed over " +
-                      std::to_string(arguments.size()) + " argument(s)");
-    return 0;
+  using Claim = trevio::SingleInstance::Claim;
+  using HandOver = trevio::SingleInstance::HandOver;
+  if (claim == Claim::unavailable) {
+    trevio::printErrorLine("[trevio] Cannot make sure only one TREVIO runs: " +
+                           instance.claimProblem());
+  }
+  if (claim != Claim::taken) {
+    const bool held = claim == Claim::heldByAnother;
+    switch (instance.handOver(arguments, held ? kHandOverLimit : kUnlockedHandOverLimit)) {
+      case HandOver::taken:
+        trevio::printLine("[trevio] TREVIO is already running; handed over " +
+                          std::to_string(arguments.size()) + " argument(s)");
+        return 0;
+      case HandOver::noAnswer:
+        if (!held) break;  // none found: this start runs, unguarded
+        // The addresses may yet reach that copy if it recovers: nothing is claimed of them.
+        trevio::printErrorLine("[trevio] Another TREVIO is running but did not answer within " +
+                               std::to_string(kHandOverLimit.count()) +
+                               " seconds, so this start ends. Quit that TREVIO (or end it, if it "
+                               "does not quit) and start TREVIO again.");
+        return EXIT_FAILURE;
+      case HandOver::becameInstance:
+        break;
+    }
+  }
+  // What later starts send from now on is kept until the launch is done.
+  if (!instance.listen()) {
+    trevio::printLine("[trevio] Cannot take the single-instance socket " +
+                      instance.serverName().toStdString());
   }
 
   trevio::setHomeDirectory(QDir::homePath().toStdString(), loginName());
@@ -76,14 +114,13 @@ int main(int argc, char** argv) {
   // After the browser engine, which puts these signals back to their defaults as it starts.
   trevio::quitOnTerminationSignals([&delegate] { delegate.quit(); });
   delegate.applicationDidFinishLaunching();
-  if (!instance.listen(
-          [&delegate](const QStringList& arguments) { delegate.startedAgain(arguments); })) {
-    trevio::printLine("[trevio] Cannot take the single-instance socket " +
-                      instance.serverName().toStdString());
-  }
-  // Addresses stay as typed: a parsed URL lower-cases its scheme and host.
+  // Addresses stay as typed: a parsed URL lower-cases its scheme and host. This start's own
+  // come before those of starts after it.
   delegate.application(arguments);
+  instance.ready([&delegate](const QStringList& arguments) { delegate.startedAgain(arguments); });
   const int status = app.exec();
+  // A start from now on waits for this process to end, and is the instance after it.
+  instance.stop();
 
   // Nothing new starts, what was started ends while everything it uses exists, the workers are
   // joined and the main executor takes no more work; then the delegate, as main() returns,
