@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/platform/ChildProcess.h"
 #include "app/platform/FileContents.h"
 #include "app/platform/Workspace.h"
 
@@ -260,8 +260,10 @@ class ProcWorkspace : public WorkspaceService {
     return info;
   }
 
+  // Not Qt's detached start, which in Qt 6.4 runs no child-process modifier, so what it starts
+  // would inherit every descriptor of ours: the same start as the desktop's opener, reaped.
   void open(const std::string& url) override {
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+    startChildProcess(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
   }
 
  private:

@@ -11,11 +11,15 @@
 namespace trevio::testing {
 
 DesktopWithoutBrowser::DesktopWithoutBrowser() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                           "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                           "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DEFAULT_BROWSER"}) {
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "DE",
+        "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+        "LXQT_SESSION_CONFIG", "DESKTOP", "BROWSER", "DEFAULT_BROWSER"}) {
     set(name, std::nullopt);
   }
+  // xdg-open's own name for its generic mode: without it, xdg-open asks the session bus for
+  // GNOME's session manager, and a test run inside a GNOME session would go through gio.
+  set("XDG_CURRENT_DESKTOP", QByteArray("X-Generic"));
   for (const char* name :
        {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
     QDir(dir_.path()).mkpath(name);
@@ -41,14 +45,23 @@ std::optional<QString> DesktopWithoutBrowser::installedBrowser() const {
   return std::nullopt;
 }
 
+void DesktopWithoutBrowser::useBrowser(const QByteArray& script) {
+  writeProgram(path("browser"), script);
+  set("BROWSER", QFile::encodeName(path("browser")));
+}
+
 void DesktopWithoutBrowser::replaceXdgOpen(const QByteArray& script) {
   QDir(dir_.path()).mkpath("bin");
-  QFile program(path("bin/xdg-open"));
+  writeProgram(path("bin/xdg-open"), script);
+  set("PATH", QFile::encodeName(path("bin")) + ":" + qgetenv("PATH"));
+}
+
+void DesktopWithoutBrowser::writeProgram(const QString& file, const QByteArray& script) {
+  QFile program(file);
   program.open(QIODevice::WriteOnly | QIODevice::Truncate);
   program.write("#!/bin/sh\n" + script + "\n");
   program.close();
   program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  set("PATH", QFile::encodeName(path("bin")) + ":" + qgetenv("PATH"));
 }
 
 void DesktopWithoutBrowser::withoutXdgOpen() {

@@ -10,9 +10,10 @@
 namespace trevio::testing {
 
 // A desktop on which the system's xdg-open finds no application for a web page or a folder:
-// no display or desktop session named, no $BROWSER, and XDG folders of its own, empty. It can
-// also put a stand-in xdg-open first on PATH, or leave xdg-open off PATH. The environment is
-// restored when it goes.
+// no display, a session that names no desktop environment (so xdg-open runs in its generic
+// mode, as under openbox, i3 or sway), no $BROWSER, and XDG folders of its own, empty. It can
+// also name a stand-in browser in $BROWSER, put a stand-in xdg-open first on PATH, or leave
+// xdg-open off PATH. The environment is restored when it goes.
 class DesktopWithoutBrowser {
  public:
   DesktopWithoutBrowser();
@@ -24,6 +25,10 @@ class DesktopWithoutBrowser {
   // after all (the caller skips).
   std::optional<QString> installedBrowser() const;
 
+  // A browser that runs `script` (shell, the address in $1), named by $BROWSER: xdg-open's
+  // generic mode runs it in the foreground, ends with its status when it succeeds, and runs it
+  // once more when it fails.
+  void useBrowser(const QByteArray& script);
   // An xdg-open that runs `script` (shell) first on PATH.
   void replaceXdgOpen(const QByteArray& script);
   // Only programs xdg-open is not among on PATH.
@@ -34,6 +39,7 @@ class DesktopWithoutBrowser {
 
  private:
   void set(const char* name, const std::optional<QByteArray>& value);
+  void writeProgram(const QString& file, const QByteArray& script);
 
   QTemporaryDir dir_;
   std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
