@@ -1,10 +1,12 @@
 // The process entry: a tray application with no main window. A later start hands its
 // addresses to the running application and ends.
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +26,20 @@
 #include "core/runtime/ThreadPool.h"
 
 namespace {
+
+// A launcher may start us with standard streams closed. The next file we opened would take the
+// number, our output would be written into it, and every program we start would be handed it:
+// the instance's lock held by a browser for as long as it runs.
+void openClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {  // not the lowest free number after all
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
 
 // The browser engine's sandbox refuses to start for root.
 void allowBrowserEngineAsRoot() {
@@ -49,8 +65,9 @@ constexpr std::chrono::seconds kUnlockedHandOverLimit{1};
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Claimed before anything else, and held until the process ends: two starts close together
-  // cannot both pass this line.
+  openClosedStandardStreams();
+  // Claimed before anything else is opened, and held until the process ends: two starts close
+  // together cannot both pass this line.
   trevio::SingleInstance instance;
   const trevio::SingleInstance::Claim claim = instance.claim();
 

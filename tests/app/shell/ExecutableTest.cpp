@@ -255,4 +255,35 @@ TEST(ExecutableTest, AStartThatTheRunningCopyNeverAnswersSaysSoAndEnds) {
       << later.errors().toStdString();
 }
 
+// A launcher may start TREVIO with its standard streams closed: none of its own files takes
+// their numbers, or what it prints would go into it, and every program it starts (a browser
+// that runs for hours) would be handed it; the instance's lock among them.
+TEST(ExecutableTest, AStartWithItsStandardStreamsClosedLendsNoneOfItsFilesTheirNumbers) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QProcessEnvironment environment = isolatedUser(root);
+  RunningApp closed(environment, {},
+                    {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                     QStringLiteral("exec \"$0\" \"$@\" <&- >&- 2>&-")});
+  const QString socket =
+      environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/trevio-instance");
+  ASSERT_TRUE(watch({&closed}, [&] {
+    return QFile::exists(socket) || closed.process().state() == QProcess::NotRunning;
+  }));
+  const QString descriptors = QStringLiteral("/proc/%1/fd/").arg(closed.process().processId());
+  for (const int fd : {0, 1, 2}) {
+    EXPECT_EQ(QFile::symLinkTarget(descriptors + QString::number(fd)).toStdString(), "/dev/null")
+        << fd;
+  }
+
+  RunningApp later(environment, {QStringLiteral("trevio://auth")});
+  ASSERT_TRUE(later.finish());
+  EXPECT_EQ(later.process().exitCode(), 0) << later.errors().toStdString();
+  EXPECT_TRUE(later.output().contains(QStringLiteral("handed over 1 argument(s)")))
+      << later.output().toStdString() << later.errors().toStdString();
+  ASSERT_EQ(::kill(pid_t(closed.process().processId()), SIGTERM), 0);
+  ASSERT_TRUE(closed.finish());
+  EXPECT_EQ(closed.process().exitCode(), 0);
+}
+
 }  // namespace

@@ -41,11 +41,18 @@ inline void enterNetworkOfItsOwn() {
 // A started `trevio` whose standard output and error are collected as they arrive.
 class RunningApp {
  public:
-  RunningApp(const QProcessEnvironment& environment, const QStringList& arguments) {
+  // `launcher`: a program and its arguments that start `trevio` as their last, when given.
+  RunningApp(const QProcessEnvironment& environment, const QStringList& arguments,
+             const QStringList& launcher = {}) {
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setChildProcessModifier(enterNetworkOfItsOwn);
-    process_.start(QStringLiteral(TREVIO_EXECUTABLE), arguments);
+    const QString app = QStringLiteral(TREVIO_EXECUTABLE);
+    if (launcher.isEmpty()) {
+      process_.start(app, arguments);
+    } else {
+      process_.start(launcher.first(), launcher.mid(1) + QStringList{app} + arguments);
+    }
   }
   ~RunningApp() {
     if (process_.state() != QProcess::NotRunning) {
