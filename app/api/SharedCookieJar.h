@@ -1,28 +1,12 @@
 #pragma once
 
-#include <QByteArray>
-#include <QHashFunctions>
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
-#include <QString>
+
+#include "app/platform/WebCookieStore.h"
 
 namespace trevio {
-
-// What QNetworkCookie::hasSameIdentifier compares, as a key of a hash.
-struct CookieIdentifier {
-  QByteArray name;
-  QString domain;
-  QString path;
-
-  explicit CookieIdentifier(const QNetworkCookie& cookie)
-      : name(cookie.name()), domain(cookie.domain()), path(cookie.path()) {}
-  bool operator==(const CookieIdentifier&) const = default;
-};
-
-inline size_t qHash(const CookieIdentifier& identifier, size_t seed = 0) {
-  return qHashMulti(seed, identifier.name, identifier.domain, identifier.path);
-}
 
 // The cookie storage every API request reads: it stores cookies from every server and sends
 // the matching ones with each request. The web session cookie reaches it from the web views'
