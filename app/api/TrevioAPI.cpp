@@ -152,10 +152,9 @@ Task<int> TrevioAPI::syncCookies() {
 
 Task<> TrevioAPI::clearSession() {
   cookieJar_->clear();
-  auto& store = *options_.webDataStore;
-  const QList<QNetworkCookie> cookies = co_await store.allCookies();
-  for (const auto& cookie : cookies) co_await store.deleteCookie(cookie);
-  co_await store.removeAllCookieData();
+  // All at once: one at a time, each deletion waits for the engine to apply it, which over a
+  // profile of many cookies takes the sign-out past any wait.
+  co_await options_.webDataStore->removeAllCookieData();
 }
 
 Task<TrevioAPI::DaemonCertBundle> TrevioAPI::fetchDaemonCert() {
