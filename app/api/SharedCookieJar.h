@@ -16,6 +16,8 @@ namespace trevio {
 // cookies one request matches in a time that grows with the square of their number.
 class SharedCookieJar : public QNetworkCookieJar {
  public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+
   // A browser keeps at most this many cookies for one host (a cookie's domain without its
   // leading dot), and this many in all; beyond either it drops those used least recently.
   static constexpr qsizetype kCookiesPerHost = 180;

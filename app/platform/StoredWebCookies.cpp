@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <cerrno>
