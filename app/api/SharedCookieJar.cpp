@@ -1,9 +1,37 @@
 #include "app/api/SharedCookieJar.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
+#include <QString>
 
 namespace trevio {
+
+QList<QNetworkCookie> SharedCookieJar::withinBrowserLimits(const QList<QNetworkCookie>& cookies,
+                                                           QList<QNetworkCookie>* leftOut) {
+  QHash<QString, qsizetype> perHost;
+  QList<bool> kept(cookies.size(), false);
+  qsizetype keptCount = 0;
+  for (qsizetype i = cookies.size() - 1; i >= 0 && keptCount < kCookiesInAll; --i) {
+    const QString& domain = cookies[i].domain();
+    qsizetype& forHost = perHost[domain.startsWith(u'.') ? domain.mid(1) : domain];
+    if (forHost == kCookiesPerHost) continue;
+    ++forHost;
+    ++keptCount;
+    kept[i] = true;
+  }
+  if (keptCount == cookies.size()) return cookies;
+  QList<QNetworkCookie> within;
+  within.reserve(keptCount);
+  for (qsizetype i = 0; i < cookies.size(); ++i) {
+    if (kept[i]) {
+      within.append(cookies[i]);
+    } else if (leftOut) {
+      leftOut->append(cookies[i]);
+    }
+  }
+  return within;
+}
 
 void SharedCookieJar::insertCookies(const QList<QNetworkCookie>& cookies) {
   // Where one identifier comes more than once, the last one is what stays, at its place.
@@ -28,7 +56,7 @@ void SharedCookieJar::insertCookies(const QList<QNetworkCookie>& cookies) {
     const bool expired = !cookie.isSessionCookie() && cookie.expirationDate() < now;
     if (last[i] && !expired) kept.append(cookie);
   }
-  setAllCookies(kept);
+  setAllCookies(withinBrowserLimits(kept));
 }
 
 }  // namespace trevio

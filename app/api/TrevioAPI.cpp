@@ -130,23 +130,31 @@ Task<int> TrevioAPI::syncCookies() {
         " not copied: a browser keeps no cookie with a control character or over " +
         std::to_string(kCookieLimit) + " bytes (the first: " + first + ")");
   }
+  QList<QNetworkCookie> leftOut;
+  const QList<QNetworkCookie> kept = SharedCookieJar::withinBrowserLimits(sendable, &leftOut);
+  if (!leftOut.isEmpty() && leftOut.size() != leftOutSaid_) {
+    log("Cookie sync: " + std::to_string(leftOut.size()) + " not copied: a browser keeps at most " +
+        std::to_string(SharedCookieJar::kCookiesPerHost) + " cookies for one host and " +
+        std::to_string(SharedCookieJar::kCookiesInAll) +
+        " in all, those used last (the first: " + identifier(leftOut.front()) + ")");
+  }
+  leftOutSaid_ = leftOut.size();
   // The jar belongs to the session on this thread, so the copy is made here too.
-  cookieJar_->insertCookies(sendable);
-  for (const auto& cookie : sendable) {
+  cookieJar_->insertCookies(kept);
+  for (const auto& cookie : kept) {
     log("Cookie sync: " + cookie.name().toStdString() +
         "=…  domain=" + cookie.domain().toStdString() + " path=" + cookie.path().toStdString() +
         " httpOnly=" + (cookie.isHttpOnly() ? "true" : "false") +
         " secure=" + (cookie.isSecure() ? "true" : "false"));
   }
-  co_return static_cast<int>(sendable.size());
+  co_return static_cast<int>(kept.size());
 }
 
 Task<> TrevioAPI::clearSession() {
   cookieJar_->clear();
-  auto& store = *options_.webDataStore;
-  const QList<QNetworkCookie> cookies = co_await store.allCookies();
-  for (const auto& cookie : cookies) co_await store.deleteCookie(cookie);
-  co_await store.removeAllCookieData();
+  // All at once: one at a time, each deletion waits for the engine to apply it, which over a
+  // profile of many cookies takes the sign-out past any wait.
+  co_await options_.webDataStore->removeAllCookieData();
 }
 
 Task<TrevioAPI::DaemonCertBundle> TrevioAPI::fetchDaemonCert() {

@@ -109,7 +109,8 @@ class TrevioAPI : public TrevioAPIRecords, public AbletonNotesBackend {
 
   // Copies every web-view cookie a browser would send into the API's cookie jar; answers how
   // many. Those it would not (a control character, or name and value over 4 KiB) are said
-  // once.
+  // once. Of the rest it copies what a browser keeps (SharedCookieJar::withinBrowserLimits),
+  // and says how many it left out whenever that number changes.
   Task<int> syncCookies();
   // Empties both cookie stores.
   Task<> clearSession();
@@ -184,6 +185,8 @@ class TrevioAPI : public TrevioAPIRecords, public AbletonNotesBackend {
   SharedCookieJar* cookieJar_;  // owned by the session
   // The web-view cookies syncCookies has said it does not copy, by name, domain and path.
   QSet<CookieIdentifier> refusedCookies_;
+  // How many web-view cookies the last sync left out beyond a browser's limits.
+  qsizetype leftOutSaid_ = 0;
   std::unique_ptr<QNetworkAccessManager> session_;
 };
 

@@ -1,13 +1,21 @@
 #include "app/platform/StoredWebCookies.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace trevio {
 namespace {
@@ -20,6 +28,13 @@ constexpr int kBusyTimeoutMs = 1000;
 // The engine keeps at most 3,300 cookies of at most 4 KiB each, well within this with their
 // index: a larger database was not left by it, and is not worth holding up the start for.
 constexpr qint64 kDatabaseLimit = qint64{32} << 20;
+
+// What SQLite opens beside a database wherever it finds them: the rollback journal of an
+// unfinished write, the write-ahead log and the log's index.
+constexpr std::array<const char*, 3> kCompanions{"-journal", "-wal", "-shm"};
+// What begins every rollback journal, and ends one that names a super-journal.
+constexpr std::array<unsigned char, 8> kJournalMagic{0xd9, 0xd5, 0x05, 0xf9,
+                                                     0x20, 0xa1, 0x63, 0xd7};
 
 struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -81,6 +96,116 @@ std::string sqliteProblem(sqlite3* db, const std::string& what) {
   return what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
 }
 
+std::string limitText() {
+  return std::to_string(kDatabaseLimit >> 20) + " MiB";
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : separator) + part;
+  return text;
+}
+
+std::uint32_t bigEndian(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+struct OpenFile {
+  int fd;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What in the journal at `journal` would take a roll-back beyond the database: the size its
+// header gives the database before the write, to which SQLite cuts or extends the file, and a
+// super-journal named at its end, which SQLite reads whole with every journal it names.
+std::string journalProblem(const std::string& database, const std::string& journal) {
+  const OpenFile file{::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  const int fd = file.fd;
+  if (fd < 0) {
+    return errno == ENOENT ? "" : "cannot examine " + journal + ": " + std::strerror(errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return journal + " is not a regular file";
+  const auto at = [&](auto& bytes, off_t offset) {
+    const auto size = static_cast<off_t>(bytes.size());
+    return info.st_size >= offset + size && ::pread(fd, bytes.data(), bytes.size(), offset) == size;
+  };
+  std::array<unsigned char, 28> header{};
+  if (at(header, 0) && std::equal(kJournalMagic.begin(), kJournalMagic.end(), header.begin())) {
+    const auto pages = std::uint64_t{bigEndian(&header[16])};
+    if (pages * bigEndian(&header[24]) > std::uint64_t{kDatabaseLimit}) {
+      return "rolling back " + journal + " would make " + database + " larger than " + limitText();
+    }
+  }
+  std::array<unsigned char, 16> end{};
+  if (info.st_size >= 16 && at(end, info.st_size - 16) && bigEndian(end.data()) != 0 &&
+      std::equal(kJournalMagic.begin(), kJournalMagic.end(), end.begin() + 8)) {
+    return journal + " names a super-journal, which the browser engine never writes";
+  }
+  return {};
+}
+
+// Why the files SQLite would open beside the database at `database` (of `databaseSize` bytes)
+// must not be opened: one that is not a regular file, all together beyond the bound, or a
+// journal that reaches beyond them. The engine opens them too, and would wait as long on a FIFO,
+// so what is refused is set aside under another name.
+std::string companionsProblem(const std::string& database, qint64 databaseSize) {
+  std::vector<std::string> reasons;
+  std::vector<std::string> present;
+  std::vector<std::string> refused;
+  std::vector<std::string> regular;
+  bool journal = false;
+  qint64 total = databaseSize;
+  for (const char* suffix : kCompanions) {
+    const std::string companion = database + suffix;
+    struct stat info {};
+    if (::lstat(companion.c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        reasons.push_back("cannot examine " + companion + ": " + std::strerror(errno));
+      }
+      continue;
+    }
+    present.push_back(companion);
+    if (!S_ISREG(info.st_mode)) {
+      reasons.push_back(companion + " is not a regular file");
+      refused.push_back(companion);
+      continue;
+    }
+    regular.push_back(companion.substr(companion.rfind('/') + 1));
+    journal = journal || std::string_view(suffix) == kCompanions[0];
+    total += info.st_size;
+  }
+  if (total > kDatabaseLimit) {
+    reasons.push_back(database + " together with " + joined(regular, ", ") + " is larger than " +
+                      limitText());
+    refused = present;
+  } else if (journal) {
+    const std::string path = database + kCompanions[0];
+    const std::string problem = journalProblem(database, path);
+    if (!problem.empty()) {
+      reasons.push_back(problem);
+      refused.push_back(path);
+    }
+  }
+  if (reasons.empty()) return {};
+
+  std::vector<std::string> setAside;
+  for (const auto& file : refused) {
+    const std::string name = file.substr(file.rfind('/') + 1);
+    if (::rename(file.c_str(), (file + ".refused").c_str()) == 0) {
+      setAside.push_back(name + ".refused");
+    } else {
+      reasons.push_back("could not set " + name + " aside: " + std::strerror(errno));
+    }
+  }
+  std::string problem = joined(reasons, "; ");
+  if (!setAside.empty()) problem += "; set aside as " + joined(setAside, ", ");
+  return problem;
+}
+
 }  // namespace
 
 StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateTime& now) {
@@ -94,10 +219,11 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
     return result;
   }
   if (info.st_size > kDatabaseLimit) {
-    result.problem =
-        path.toStdString() + " is larger than " + std::to_string(kDatabaseLimit >> 20) + " MiB";
+    result.problem = path.toStdString() + " is larger than " + limitText();
     return result;
   }
+  result.problem = companionsProblem(nativePath.toStdString(), info.st_size);
+  if (!result.problem.empty()) return result;
 
   // Writable, as the engine's own connection is: a write the engine did not finish (the process
   // killed) left a journal that must be rolled back before anyone can read the file, and a
@@ -110,13 +236,24 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
     result.problem = sqliteProblem(db.get(), "cannot open " + path.toStdString());
     return result;
   }
+  // A write-ahead log is read, not merged into the database: that is the engine's to do, and a
+  // merge would take the file to whatever size the log's last write gives it.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "SELECT * FROM cookies", -1, &prepared, nullptr) != SQLITE_OK) {
+  const auto select = [&](const char* query) {
+    sqlite3_stmt* prepared = nullptr;
+    sqlite3_prepare_v2(db.get(), query, -1, &prepared, nullptr);
+    return std::unique_ptr<sqlite3_stmt, FinalizeStatement>(prepared);
+  };
+  auto statement = select("SELECT * FROM cookies");
+  // Least recently used first, as the store keeps them, where the engine's version says.
+  if (statement && Row(statement.get()).has("last_access_utc")) {
+    statement = select("SELECT * FROM cookies ORDER BY last_access_utc");
+  }
+  if (!statement) {
     result.problem = sqliteProblem(db.get(), "cannot read " + path.toStdString());
     return result;
   }
-  const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
   const Row row(statement.get());
   for (const char* column : {"host_key", "name", "value", "path", "expires_utc"}) {
     if (!row.has(column)) {

@@ -10,10 +10,9 @@ namespace trevio {
 WebEngineCookieStore::WebEngineCookieStore(QWebEngineProfile& profile, StoredWebCookies stored,
                                            std::function<void(std::string)> log,
                                            std::chrono::milliseconds settleLimit)
-    : profile_(profile),
-      engine_(*profile.cookieStore()),
-      log_(std::move(log)),
-      cookies_(std::move(stored.cookies)) {
+    : profile_(profile), engine_(*profile.cookieStore()), log_(std::move(log)) {
+  positions_.reserve(stored.cookies.size());
+  for (const auto& cookie : stored.cookies) remember(cookie);
   if (!stored.problem.empty() && log_) {
     log_("Web session: couldn't read the cookies stored by the last run — " + stored.problem);
   }
@@ -31,33 +30,42 @@ WebEngineCookieStore::~WebEngineCookieStore() {
 }
 
 void WebEngineCookieStore::announced(const QNetworkCookie& cookie, bool removed) {
-  apply({cookie, removed});
-  if (removed) {
-    unconfirmed_.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
-    checkSettled();
-  }
+  if (!removed) return remember(cookie);
+  const CookieIdentifier identifier(cookie);
+  forget(identifier);
+  unconfirmed_.remove(identifier);
+  checkSettled();
 }
 
-void WebEngineCookieStore::apply(const Change& change) {
-  cookies_.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(change.cookie); });
-  if (!change.removed) cookies_.append(change.cookie);
+void WebEngineCookieStore::remember(const QNetworkCookie& cookie) {
+  const CookieIdentifier identifier(cookie);
+  forget(identifier);
+  positions_.insert(identifier, cookies_.insert(cookies_.end(), cookie));
+}
+
+void WebEngineCookieStore::forget(const CookieIdentifier& identifier) {
+  const auto found = positions_.constFind(identifier);
+  if (found == positions_.cend()) return;
+  cookies_.erase(*found);
+  positions_.erase(found);
 }
 
 Task<QList<QNetworkCookie>> WebEngineCookieStore::allCookies() {
-  co_return cookies_;
+  co_return QList<QNetworkCookie>(cookies_.begin(), cookies_.end());
 }
 
 Task<> WebEngineCookieStore::deleteCookie(QNetworkCookie cookie) {
-  for (const auto& known : cookies_) {
-    if (known.hasSameIdentifier(cookie)) unconfirmed_.append(known);
-  }
-  apply({cookie, true});
+  const CookieIdentifier identifier(cookie);
+  if (positions_.contains(identifier)) unconfirmed_.insert(identifier);
+  forget(identifier);
   engine_.deleteCookie(cookie);
   co_await settleDeletions();
 }
 
 Task<> WebEngineCookieStore::removeAllCookieData() {
-  unconfirmed_.append(std::exchange(cookies_, {}));
+  for (const auto& cookie : cookies_) unconfirmed_.insert(CookieIdentifier(cookie));
+  cookies_.clear();
+  positions_.clear();
   engine_.deleteAllCookies();
   co_await settleDeletions();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,11 @@ namespace trevio {
 // this store. The engine announces each cookie added or removed while it runs, but not the ones
 // it loads from disk, so the store starts from what the profile's cookie database held before
 // the engine opened it (readStoredWebCookies) and follows the announcements from there.
+//
+// The order of use is the database's at the start; from there a cookie the engine announces is
+// the one used last (the engine does not announce a cookie it only sends). The engine announces
+// each cookie it drops from a profile that holds too many, by the thousand, so each announcement
+// costs the same however many the store holds.
 //
 // The engine applies changes only while a page of the profile exists. A deletion therefore
 // opens a hidden page for as long as the engine takes to announce it (at most `settleLimit`),
@@ -45,13 +53,9 @@ class WebEngineCookieStore : public QObject, public WebCookieStore {
   bool holdsEnginePage() const { return !enginePage_.isNull(); }
 
  private:
-  struct Change {
-    QNetworkCookie cookie;
-    bool removed = false;
-  };
-
   void announced(const QNetworkCookie& cookie, bool removed);
-  void apply(const Change& change);
+  void remember(const QNetworkCookie& cookie);
+  void forget(const CookieIdentifier& identifier);
   Task<> settleDeletions();
   void checkSettled();
   void finishSettling();
@@ -59,10 +63,12 @@ class WebEngineCookieStore : public QObject, public WebCookieStore {
   QWebEngineProfile& profile_;
   QWebEngineCookieStore& engine_;
   std::function<void(std::string)> log_;
-  QList<QNetworkCookie> cookies_;
+  // Least recently used first, and where each one stands.
+  std::list<QNetworkCookie> cookies_;
+  QHash<CookieIdentifier, std::list<QNetworkCookie>::iterator> positions_;
 
   // Deleted here, not yet announced by the engine.
-  QList<QNetworkCookie> unconfirmed_;
+  QSet<CookieIdentifier> unconfirmed_;
   QPointer<QWebEnginePage> enginePage_;
   bool enginePageLoaded_ = false;
   QTimer settleTimer_;

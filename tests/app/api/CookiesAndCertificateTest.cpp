@@ -3,10 +3,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QNetworkCookie>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "app/api/SharedCookieJar.h"
 #include "tests/support/app/LiveAPIFixture.h"
+#include "tests/support/app/StoredCookies.h"
 
 namespace trevio {
 namespace {
@@ -26,13 +29,12 @@ QNetworkCookie cookie(const char* name, const char* value, bool httpOnly, bool s
 // many, and ones that no browser would send.
 class GivenWebCookies : public WebCookieStore {
  public:
-  explicit GivenWebCookies(QList<QNetworkCookie> cookies) : cookies_(std::move(cookies)) {}
-  Task<QList<QNetworkCookie>> allCookies() override { co_return cookies_; }
+  explicit GivenWebCookies(QList<QNetworkCookie> cookies) : cookies(std::move(cookies)) {}
+  Task<QList<QNetworkCookie>> allCookies() override { co_return cookies; }
   Task<> deleteCookie(QNetworkCookie) override { co_return; }
   Task<> removeAllCookieData() override { co_return; }
 
- private:
-  QList<QNetworkCookie> cookies_;
+  QList<QNetworkCookie> cookies;
 };
 
 QStringList contents(const QList<QNetworkCookie>& cookies) {
@@ -80,6 +82,26 @@ TEST(SharedCookieJarTest, InsertingManyAtOnceStoresWhatInsertingEachInTurnStores
   EXPECT_EQ(contents(atOnce.cookies()),
             (QStringList{"session=other-path@a.test/x", "kept=1@b.test/", "fresh=2@a.test/",
                          "theme=light@a.test/", "session=newest@a.test/"}));
+}
+
+// The jar holds no more than a browser holds, its own cookies counted: those servers set in
+// their answers go before the cookies inserted, which count as used last.
+TEST(SharedCookieJarTest, TheJarKeepsWhatABrowserKeepsItsOwnCookiesCounted) {
+  const auto make = [](const QString& name, const QString& domain) {
+    QNetworkCookie c(name.toUtf8(), "v");
+    c.setDomain(domain);
+    c.setPath(QStringLiteral("/"));
+    return c;
+  };
+  SharedCookieJar jar;
+  for (int i = 0; i < 200; ++i) jar.insertCookie(make(QStringLiteral("own%1").arg(i), "a.test"));
+  jar.insertCookie(make(QStringLiteral("other"), QStringLiteral("b.test")));
+  jar.insertCookies({make(QStringLiteral("synced"), QStringLiteral(".a.test"))});
+  const QList<QNetworkCookie> kept = jar.cookies();
+  ASSERT_EQ(kept.size(), 181);
+  EXPECT_EQ(kept.front().name(), "own21");
+  EXPECT_EQ(kept[kept.size() - 2].name(), "other");
+  EXPECT_EQ(kept.back().name(), "synced");
 }
 
 using CookiesTest = testing::LiveAPITest;
@@ -134,13 +156,15 @@ TEST_F(CookiesTest, CookiesNoBrowserWouldSendAreNotCopiedAndSaidOnce) {
   EXPECT_FALSE(sent.contains("larger"));
 }
 
-// The copy goes through the jar once, however many cookies the profile holds: the event loop,
-// and with it the local server and a quit, wait for it.
+// The sync takes a time that grows with the number of cookies the profile holds, not with its
+// square: the event loop, and with it the local server and a quit, wait for it.
 TEST_F(CookiesTest, ACopyOfManyCookiesTakesNoLongerThanTheirCount) {
   QList<QNetworkCookie> given;
   given.reserve(100'000);
   for (int i = 0; i < 100'000; ++i) {
-    given.append(cookie(("c" + QByteArray::number(i)).constData(), "v", false, false));
+    QNetworkCookie c = cookie(("c" + QByteArray::number(i)).constData(), "v", false, false);
+    c.setDomain(QStringLiteral("h%1.test").arg(i % 1'000));
+    given.append(c);
   }
   auto o = options();
   o.webDataStore = std::make_shared<GivenWebCookies>(given);
@@ -148,8 +172,8 @@ TEST_F(CookiesTest, ACopyOfManyCookiesTakesNoLongerThanTheirCount) {
 
   QElapsedTimer timer;
   timer.start();
-  EXPECT_EQ(run(api->syncCookies()), 100'000);
-  EXPECT_EQ(run(api->syncCookies()), 100'000);  // every one replaces its copy
+  EXPECT_EQ(run(api->syncCookies()), 3'300);
+  EXPECT_EQ(run(api->syncCookies()), 3'300);  // every one replaces its copy
   // One at a time, each insertion searched the whole jar: minutes for these, several times more
   // under the sanitizers, which also slow the one pass down.
 #if __has_feature(address_sanitizer)
@@ -157,7 +181,83 @@ TEST_F(CookiesTest, ACopyOfManyCookiesTakesNoLongerThanTheirCount) {
 #else
   EXPECT_LT(timer.elapsed(), 20'000);
 #endif
-  EXPECT_EQ(api->cookieJar().cookies().size(), 100'000);
+  EXPECT_EQ(api->cookieJar().cookies().size(), 3'300);
+}
+
+// Of a profile's cookies the API's jar keeps what a browser keeps: at most 180 for one host and
+// 3,300 in all, those used last. Every request walks the whole jar, and Qt sorts the cookies one
+// request matches in a time that grows with the square of their number. What is left out is said
+// once, until the number changes.
+TEST_F(CookiesTest, OfManyCookiesTheJarKeepsWhatABrowserKeepsAndSaysWhatItLeftOut) {
+  const testing::HangGuard guard(std::chrono::seconds(300));
+  const auto numbered = [](int count, const std::function<QString(int)>& host) {
+    QList<QNetworkCookie> cookies;
+    cookies.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      QNetworkCookie c(QByteArray("flood") + QByteArray::number(i), "v");
+      c.setDomain(host(i));
+      c.setPath(QStringLiteral("/"));
+      cookies.append(c);
+    }
+    return cookies;
+  };
+  QNetworkCookie session = cookie("_trevio_session", "s3cr3t", true, false);
+  session.setDomain(QStringLiteral(".127.0.0.1"));  // as the engine keeps a domain cookie
+  const struct {
+    const char* what;
+    QList<QNetworkCookie> given;  // least recently used first
+    int copied;
+    std::string said;
+  } cases[] = {
+      {"many for the service's host",
+       numbered(100'000, [](int) { return QStringLiteral("127.0.0.1"); }) << session, 180,
+       "Cookie sync: 99821 not copied: a browser keeps at most 180 cookies for one host and 3300 "
+       "in all, those used last (the first: name=flood0 domain=127.0.0.1 path=/)"},
+      {"many hosts",
+       numbered(4'000, [](int i) { return QStringLiteral("h%1.test").arg(i % 40); }) << session,
+       3'300,
+       "Cookie sync: 701 not copied: a browser keeps at most 180 cookies for one host and 3300 "
+       "in all, those used last (the first: name=flood0 domain=h0.test path=/)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_shared<GivenWebCookies>(c.given);
+    auto o = options();
+    o.webDataStore = store;
+    rebuild(o);
+    // Every cookie copied is logged: more than the event log keeps.
+    std::vector<std::string> said;
+    eventLog.onEntry = [&said](const EventLog::Entry& entry) {
+      if (entry.message.find(" not copied: a browser keeps at most") != std::string::npos) {
+        said.push_back(entry.message);
+      }
+    };
+
+    EXPECT_EQ(run(api->syncCookies()), c.copied);
+    EXPECT_EQ(run(api->syncCookies()), c.copied);
+    const auto kept = api->cookieJar().cookies();
+    EXPECT_EQ(kept.size(), c.copied);
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(kept.back().name(), "_trevio_session");
+    EXPECT_EQ(kept.front().name(), c.given[c.given.size() - c.copied].name());
+    EXPECT_EQ(said, std::vector<std::string>{c.said});
+
+    // A request sends the cookies of its host at once.
+    QElapsedTimer timer;
+    timer.start();
+    run(api->getJSON<TrevioAPI::MeResponse>(api->apiURL("/api/v1/me")));
+    EXPECT_LT(timer.elapsed(), 5'000);
+    const QByteArray sent =
+        service.requestsTo("GET", "/api/v1/me").back().header("Cookie").value_or("");
+    EXPECT_TRUE(sent.contains("_trevio_session=s3cr3t")) << sent.left(200).toStdString();
+
+    // A new number is said anew.
+    store->cookies.prepend(QNetworkCookie("older", "v"));
+    store->cookies.front().setDomain(c.given.front().domain());
+    run(api->syncCookies());
+    EXPECT_EQ(said.size(), 2u);
+    eventLog.onEntry = nullptr;
+  }
 }
 
 TEST_F(CookiesTest, SyncCopiesEveryWebCookieAndNeverLogsAValue) {

@@ -3,9 +3,11 @@
 // loopback; the presence socket, the local server, the updater, telemetry and the user's
 // dialogs are recording stand-ins, except in the smoke test, which runs the real ones.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QStandardPaths>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +45,7 @@
 #include "tests/support/app/ManualClock.h"
 #include "tests/support/app/PlatformKeyboard.h"
 #include "tests/support/app/RecordingSystemLog.h"
+#include "tests/support/app/StoredCookies.h"
 #include "tests/support/app/TestAgain.h"
 
 namespace trevio {
@@ -921,6 +925,67 @@ TEST_F(StoredSessionTest, ASignInThatSetsNoNewCookieEndsSignedIn) {
   ASSERT_TRUE(waitForSignIn());
   EXPECT_FALSE(state().auth.signInFailure);
   EXPECT_FALSE(delegate->signInWindow().window()->isVisible());
+}
+
+// A profile holding 100,000 cookies for the service's host, all used before the session: the
+// start is signed in as soon as ever, the check carries the session among what a browser keeps
+// of the rest, and the sync says once how many it left out. Signing out then clears them all as
+// quickly.
+TEST_F(StoredSessionTest, AStartOverManyCookiesForTheServiceIsSignedInAndOutAtOnce) {
+  if (testing::testPart() == "first run") return firstRun();
+  ASSERT_TRUE(firstRunInItsOwnProcess());
+  ASSERT_TRUE(testing::addCookies(profileFolder() + QStringLiteral("/Cookies"), "_trevio_session",
+                                  100'000));
+  const testing::HangGuard guard(300s);
+
+  QElapsedTimer timer;
+  timer.start();
+  startAgain();
+  ASSERT_TRUE(checked());
+  EXPECT_TRUE(state().auth.isSignedIn());
+  std::cerr << "Signed in " << timer.elapsed() << " ms after the start\n";
+  const auto checks = service.requestsTo("GET", "/api/v1/me");
+  ASSERT_EQ(checks.size(), 1u);
+  const QByteArray sent = checks[0].header("Cookie").value_or("");
+  EXPECT_TRUE(sent.contains(kSession));
+  EXPECT_EQ(sent.count("flood"), 179);
+  EXPECT_TRUE(
+      logged("Cookie sync: 99821 not copied: a browser keeps at most 180 cookies for one "
+             "host and 3300 in all, those used last (the first: name=flood0 "
+             "domain=127.0.0.1 path=/)"))
+      << ::testing::PrintToString(logLines());
+
+  timer.restart();
+  send(Action::auth({AuthFeature::Action::SignOutTapped{}}));
+  EXPECT_TRUE(runEventLoopUntil([&] { return !state().auth.isSignedIn(); }, 120s));
+  EXPECT_TRUE(testing::runToEnd(delegate->api().webDataStore().allCookies(), executor).isEmpty());
+  std::cerr << "Signed out " << timer.elapsed() << " ms after asking\n";
+}
+
+// The journal beside the stored session is a FIFO, which no engine leaves: the start says so
+// once and goes on signed out, and the sign-in then works as ever, the engine not held by it.
+TEST_F(StoredSessionTest, AStartBesideAJournalNoEngineLeavesSaysSoAndCanSignIn) {
+  if (testing::testPart() == "first run") return firstRun();
+  ASSERT_TRUE(firstRunInItsOwnProcess());
+  const QString journal = profileFolder() + QStringLiteral("/Cookies-journal");
+  QFile::remove(journal);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+  const testing::HangGuard guard(300s);
+
+  scriptSignIn(signedInWith(QByteArray(kSession) + "; Path=/; HttpOnly; Max-Age=86400"));
+  startAgain();
+  ASSERT_TRUE(checked());
+  EXPECT_FALSE(state().auth.isSignedIn());
+  const std::string said = "Web session: couldn't read the cookies stored by the last run — " +
+                           journal.toStdString() +
+                           " is not a regular file; set aside as Cookies-journal.refused";
+  const Lines lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << ::testing::PrintToString(lines);
+
+  ASSERT_NO_FATAL_FAILURE(signInOnThePage());
+  ASSERT_TRUE(waitForSignIn());
+  choose("Quit TREVIO");
+  delegate.reset();
 }
 
 // As main() wires the application, every key a state machine or window reads has its value;

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +25,14 @@
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/InterruptedWrite.h"
 #include "tests/support/app/QtPrinting.h"
+#include "tests/support/app/StoredCookies.h"
 #include "tests/support/app/TestAgain.h"
 
 namespace trevio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HangGuard;
 using testing::runEventLoopUntil;
 using testing::runToEnd;
 
@@ -51,6 +57,30 @@ QStringList names(const QList<QNetworkCookie>& cookies) {
 QDateTime tomorrow() {
   return QDateTime::currentDateTimeUtc().addDays(1);
 }
+
+QByteArray contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the file at `path` still holds `before`, without reading one that has grown.
+::testing::AssertionResult holds(const QString& path, const QByteArray& before) {
+  const qint64 size = QFileInfo(path).size();
+  if (size != before.size() || contents(path) != before) {
+    return ::testing::AssertionFailure() << path.toStdString() << " was changed (" << size
+                                         << " bytes, " << before.size() << " before)";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whatever is at `path`, a link included.
+bool present(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Far beyond what any of these tests takes, on a loaded machine and under the sanitizers too.
+constexpr std::chrono::seconds kHangLimit(300);
 
 struct WebCookieStoreTest : ::testing::Test {
   std::shared_ptr<QtMainExecutor> executor = std::make_shared<QtMainExecutor>();
@@ -90,15 +120,28 @@ struct WebCookieStoreTest : ::testing::Test {
   }
   // The user signs in (a session for a day) and picks a theme (for this run only); the engine
   // writes them out as the process ends.
-  void lastRun() {
-    QWebEngineProfile* disk = diskProfile(givenFolder());
+  static void lastRun() {
+    testing::storeThroughTheEngine(givenFolder(),
+                                   {{cookie("_trevio_session", "s3cr3t", tomorrow()), kService},
+                                    {cookie("theme", "dark"), kService}});
+  }
+  // The folder of `root` holds what the last run's engine stored.
+  static ::testing::AssertionResult lastRunIn(const QTemporaryDir& root) {
+    return testing::runTestAgain(QStringLiteral("last run"), over(root.path()));
+  }
+  // What the engine stores over the profile in `folder` in this run reaches `store`, and the
+  // engine then lets go of it.
+  void storeVolumeOver(const QString& folder, StoredWebCookies stored, QStringList expected) {
+    QWebEngineProfile* disk = diskProfile(folder);
     {
       QWebEnginePage page(disk);
       page.load(QUrl(QStringLiteral("about:blank")));
-      auto store = storeOf(*disk);
-      disk->cookieStore()->setCookie(cookie("_trevio_session", "s3cr3t", tomorrow()), kService);
-      disk->cookieStore()->setCookie(cookie("theme", "dark"), kService);
-      ASSERT_TRUE(runEventLoopUntil([&] { return read(*store).size() == 2; }));
+      auto store = storeOf(*disk, std::move(stored));
+      disk->cookieStore()->setCookie(cookie("volume", "11", tomorrow()), kService);
+      expected.append(QStringLiteral("volume=11"));
+      expected.sort();
+      EXPECT_TRUE(runEventLoopUntil([&] { return read(*store) == expected; }))
+          << read(*store).join(QLatin1Char(' ')).toStdString();
     }
     delete disk;
   }
@@ -199,15 +242,7 @@ TEST_F(WebCookieStoreTest, AWriteTheEngineDidNotFinishIsRolledBackAndTheSessionB
   EXPECT_EQ(testing::integrityOf(database), "ok");
 
   // What the engine stores now is there at the next start, beside the session.
-  QWebEngineProfile* disk = diskProfile(root.path());
-  {
-    QWebEnginePage page(disk);
-    page.load(QUrl(QStringLiteral("about:blank")));
-    auto store = storeOf(*disk, std::move(stored));
-    disk->cookieStore()->setCookie(cookie("volume", "11", tomorrow()), kService);
-    ASSERT_TRUE(runEventLoopUntil([&] { return read(*store).size() == 2; }));
-  }
-  delete disk;
+  storeVolumeOver(root.path(), std::move(stored), {QStringLiteral("_trevio_session=s3cr3t")});
   EXPECT_TRUE(testing::runTestAgain(QStringLiteral("later start"),
                                     over(root.path(), {"_trevio_session=s3cr3t", "volume=11"})));
   EXPECT_TRUE(logged.empty());
@@ -254,6 +289,161 @@ TEST_F(WebCookieStoreTest, AStoreThatCannotBeReadIsSaid) {
     const std::string prefix = "Web session: couldn't read the cookies stored by the last run — ";
     EXPECT_EQ(logged, (std::vector<std::string>{prefix + c.problem.arg(database).toStdString()}));
   }
+}
+
+// A database in write-ahead-log mode within the bound is read with what its log holds, and the
+// read leaves the log as it found it: merging it into the database is the engine's to do.
+TEST_F(WebCookieStoreTest, AStoreInWriteAheadLogModeIsReadWithItsLog) {
+  if (testing::testPart() == "last run") return lastRun();
+  if (testing::testPart() == "later start") return laterStart();
+  QTemporaryDir root;
+  ASSERT_TRUE(lastRunIn(root));
+  const QString database = root.filePath(QStringLiteral("Cookies"));
+  ASSERT_TRUE(testing::writeLeavingLog(
+      database, "UPDATE cookies SET value = 'logged' WHERE name = '_trevio_session'"));
+  const QByteArray before = contents(database);
+  const QByteArray log = contents(database + QStringLiteral("-wal"));
+
+  StoredWebCookies stored = readStoredWebCookies(root.path());
+  EXPECT_EQ(stored.problem, "");
+  EXPECT_EQ(names(stored.cookies), QStringList{"_trevio_session=logged"});
+  EXPECT_TRUE(holds(database, before));
+  EXPECT_TRUE(holds(database + QStringLiteral("-wal"), log));
+
+  storeVolumeOver(root.path(), std::move(stored), {QStringLiteral("_trevio_session=logged")});
+  EXPECT_TRUE(testing::runTestAgain(QStringLiteral("later start"),
+                                    over(root.path(), {"_trevio_session=logged", "volume=11"})));
+  EXPECT_TRUE(logged.empty());
+}
+
+// Beside its database SQLite opens a rollback journal, a write-ahead log and the log's index
+// wherever it finds them, and a super-journal that a journal names. Each is examined with the
+// database before anything is opened, and one that no engine leaves there is refused, said once,
+// and set aside, so that neither this read nor the engine after it meets it: the start goes on
+// signed out, and the engine over the database it had.
+TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAside) {
+  if (testing::playsInterruptedWrite()) return;
+  if (testing::testPart() == "last run") return lastRun();
+  QTemporaryDir made;
+  ASSERT_TRUE(lastRunIn(made));
+  const QString database = made.filePath(QStringLiteral("Cookies"));
+  // A write the engine did not finish, whose journal some cases alter.
+  const QString unfinished = made.filePath(QStringLiteral("unfinished"));
+  ASSERT_TRUE(QFile::copy(database, unfinished));
+  ASSERT_TRUE(testing::interruptWrite(unfinished, "UPDATE cookies SET value = 'half-written'"));
+  const auto withJournal = [&](const QString& db) {
+    return QFile::remove(db) && QFile::copy(unfinished, db) &&
+           QFile::copy(unfinished + QStringLiteral("-journal"), db + QStringLiteral("-journal"));
+  };
+  const auto fifo = [](const QString& path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  };
+
+  const struct {
+    const char* what;
+    std::function<bool(const QString& db)> make;
+    QString refused;
+    QString problem;  // %1: the database's path
+  } cases[] = {
+      {"a FIFO as the journal", [&](const QString& db) { return fifo(db + "-journal"); },
+       "Cookies-journal", "%1-journal is not a regular file"},
+      {"a FIFO as the log", [&](const QString& db) { return fifo(db + "-wal"); }, "Cookies-wal",
+       "%1-wal is not a regular file"},
+      {"a link as the journal",
+       [&](const QString& db) {
+         return QFile::link(unfinished + QStringLiteral("-journal"), db + "-journal");
+       },
+       "Cookies-journal", "%1-journal is not a regular file"},
+      {"a folder as the log's index", [](const QString& db) { return QDir().mkdir(db + "-shm"); },
+       "Cookies-shm", "%1-shm is not a regular file"},
+      {"a log that takes the files beyond the bound",
+       [](const QString& db) {
+         QFile log(db + "-wal");
+         return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
+       },
+       "Cookies-wal", "%1 together with Cookies-wal is larger than 32 MiB"},
+      {"a journal naming a super-journal",
+       [&](const QString& db) {
+         const QString super = db + QStringLiteral("-mj0A1B2C3D");
+         return withJournal(db) && fifo(super) &&
+                testing::nameSuperJournal(db + "-journal", QFile::encodeName(super));
+       },
+       "Cookies-journal",
+       "%1-journal names a super-journal, which the browser engine never writes"},
+      {"a journal whose roll-back makes the database larger than the bound",
+       [&](const QString& db) {
+         return withJournal(db) && testing::setSizeBeforeWrite(db + "-journal", 1 << 20);
+       },
+       "Cookies-journal", "rolling back %1-journal would make %1 larger than 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HangGuard guard(kHangLimit);
+    const QDir root(made.filePath(QString::fromUtf8(c.what)));
+    const QString db = root.filePath(QStringLiteral("Cookies"));
+    ASSERT_TRUE(root.mkpath(QStringLiteral(".")) && QFile::copy(database, db));
+    ASSERT_TRUE(c.make(db));
+    const QByteArray before = contents(db);
+    logged.clear();
+
+    StoredWebCookies stored = readStoredWebCookies(root.path());
+    EXPECT_EQ(names(stored.cookies), QStringList{});
+    EXPECT_FALSE(present(root.filePath(c.refused)));
+    EXPECT_TRUE(present(root.filePath(c.refused + QStringLiteral(".refused"))));
+    EXPECT_TRUE(holds(db, before));
+    storeVolumeOver(root.path(), std::move(stored), {});
+    const QString said = c.problem.arg(db) + QStringLiteral("; set aside as ") + c.refused +
+                         QStringLiteral(".refused");
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "Web session: couldn't read the cookies stored by the last run — " +
+                          said.toStdString()}));
+  }
+}
+
+// A profile holding far more cookies for one host than the engine keeps: the read gives them all,
+// least recently used first, and as the engine trims them once it has loaded them, announcing
+// each cookie it drops, the store follows in a time that grows with their number, not with its
+// square.
+TEST_F(WebCookieStoreTest, AStoreOfManyCookiesForOneHostFollowsTheEngineAsItTrimsThem) {
+  if (testing::testPart() == "last run") return lastRun();
+  const HangGuard guard(kHangLimit);
+  QTemporaryDir root;
+  ASSERT_TRUE(testing::runTestAgain(QStringLiteral("last run"), over(root.path())));
+  ASSERT_TRUE(
+      testing::addCookies(root.filePath(QStringLiteral("Cookies")), "_trevio_session", 100'000));
+
+  StoredWebCookies stored = readStoredWebCookies(root.path());
+  EXPECT_EQ(stored.problem, "");
+  ASSERT_EQ(stored.cookies.size(), 100'001);
+  EXPECT_EQ(stored.cookies.front().name(), "flood0");
+  EXPECT_EQ(stored.cookies.back().name(), "_trevio_session");
+
+  QWebEngineProfile* disk = diskProfile(root.path());
+  {
+    auto store = storeOf(*disk, std::move(stored));
+    QWebEnginePage page(disk);
+    page.load(QUrl(QStringLiteral("about:blank")));
+    QElapsedTimer timer;
+    timer.start();
+    disk->cookieStore()->setCookie(cookie("volume", "11", tomorrow()), kService);
+    QList<QNetworkCookie> kept;
+    // Each look copies what the store holds, so it looks now and then.
+    QElapsedTimer sinceLook;
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+          if (sinceLook.isValid() && sinceLook.elapsed() < 100) return false;
+          sinceLook.start();
+          kept = runToEnd(store->allCookies(), executor);
+          return kept.size() <= 180;
+        },
+        120s))
+        << kept.size() << " cookies after " << timer.elapsed() << " ms";
+    ASSERT_GE(kept.size(), 2);
+    EXPECT_EQ(kept.back().name(), "volume");
+    EXPECT_EQ(kept[kept.size() - 2].name(), "_trevio_session");
+    std::cerr << "The engine's trim followed in " << timer.elapsed() << " ms\n";
+  }
+  delete disk;
 }
 
 }  // namespace
