@@ -145,6 +145,9 @@ TEST(QtMainExecutorTest, ClockSleepsAndBlockingWorkResumeOnTheMainLoop) {
   const auto [slept, hopped] = runToEnd(task(clock), executor);
   EXPECT_TRUE(slept);
   EXPECT_TRUE(hopped);
+  // The worker lets go of what its job held (the executor among it) just after the task has
+  // resumed here: the executor must not go away on that thread, after this test.
+  ThreadPool::shared().waitUntilIdle();
 }
 
 TEST(QtMainExecutorTest, CancellingASleepingTaskEndsItAtOnce) {
