@@ -1,6 +1,7 @@
 #pragma once
 
 // The shipped `trevio` executable started as a user starts it, as a user of its own.
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -21,12 +22,49 @@ namespace trevio::testing {
 
 inline constexpr int kAppStartTimeoutMs = 120'000;  // the engine starts slowly under sanitizers
 
+// Writes `text` to the file at `path`; for the child between fork and exec.
+inline bool writeWhole(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto length = static_cast<ssize_t>(std::strlen(text));
+  const bool written = ::write(fd, text, static_cast<size_t>(length)) == length;
+  ::close(fd);
+  return written;
+}
+
+// "<id> <id> 1" in `map`: the id maps to itself, and only it.
+inline const char* identityMap(char (&map)[48], unsigned id) {
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + id % 10);
+    id /= 10;
+  } while (id != 0);
+  char* out = map;
+  for (int twice = 0; twice < 2; ++twice) {
+    for (int i = count - 1; i >= 0; --i) *out++ = digits[i];
+    *out++ = ' ';
+  }
+  *out++ = '1';
+  *out = '\0';
+  return map;
+}
+
 // Every start takes the server's port. Each process gets a network of its own, with only its
-// own loopback, where the system lets it make one, so that tests started together, or a copy
-// of the application the developer runs, never meet on the port; the instance socket is a file
-// and is shared all the same. Runs in the child between fork and exec.
+// own loopback, so that tests started together, or a copy of the application the developer
+// runs, never meet on the port; the instance socket is a file and is shared all the same.
+// Without the right to make one (not root), a user namespace of its own gives it, the user
+// staying who they are. Runs in the child between fork and exec: system calls only.
 inline void enterNetworkOfItsOwn() {
-  if (::unshare(CLONE_NEWNET) != 0) return;  // without the right to: the shared network
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return;  // the shared network, then
+    char map[48];
+    writeWhole("/proc/self/uid_map", identityMap(map, user));
+    writeWhole("/proc/self/setgroups", "deny");
+    writeWhole("/proc/self/gid_map", identityMap(map, group));
+  }
   const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (control < 0) return;
   ifreq request{};
