@@ -131,6 +131,8 @@ TEST_F(SingleInstanceTest, WhatArrivesWhileTheInstanceStartsIsGivenOnceItIsReady
   EXPECT_EQ(starts, Starts{});
 
   ready();
+  // A message a loaded machine had not read yet arrives now, and is taken as it comes.
+  ASSERT_TRUE(runEventLoopUntil([&] { return starts.size() >= 2; }));
   EXPECT_EQ(starts, (Starts{{"trevio://auth"}, {"trevio://import/saved"}}));
   EXPECT_EQ(outcomeOf(first), HandOver::taken);
   EXPECT_EQ(outcomeOf(second), HandOver::taken);
