@@ -5,12 +5,17 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-class QLocalServer;
+#include "app/platform/StandardOutput.h"
+
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace trevio {
 
@@ -33,12 +38,19 @@ class SingleInstance : public QObject {
   };
 
   enum class HandOver {
-    taken,           // the running instance took the arguments
-    becameInstance,  // the running one ended meanwhile: this process holds the claim now
-    noAnswer,        // nobody took them within the limit
+    taken,           // a running instance took the arguments
+    becameInstance,  // none runs (any more): this process is to be the instance
+    noAnswer,        // one runs but took nothing within the limit
   };
 
   static constexpr qsizetype kMaxMessageBytes = 65'536;
+  // Any process of the user can connect: one that sends nothing whole is closed after this, and
+  // of more than kMaxConnections the one silent longest makes room, so that no number of them
+  // shuts later starts out.
+  static constexpr std::chrono::milliseconds kSilenceLimit{5'000};
+  static constexpr std::size_t kMaxConnections = 32;
+  // After the system refused to hand over a connection (out of descriptors, say).
+  static constexpr std::chrono::milliseconds kAcceptPause{1'000};
 
   // `serverName`: the socket's path; the lock is the file beside it with ".lock" appended.
   explicit SingleInstance(QString serverName = defaultServerName(), QObject* parent = nullptr);
@@ -51,20 +63,23 @@ class SingleInstance : public QObject {
   Claim claim();
   const std::string& claimProblem() const { return claimProblem_; }
 
-  // For a process whose claim is held by another: hands `arguments` over, and counts them
-  // taken only when the running instance answers that it took them. Tries again until `limit`
-  // has passed, since the running one may still be starting; and takes the claim itself where
-  // the running one ends meanwhile (it was quitting), so that a start never ends with nothing
-  // running.
+  // Hands `arguments` to a running instance, and counts them taken only when it answers that it
+  // took them. Tries again until `limit` has passed, since the running one may still be
+  // starting; where nothing listens and this process holds the claim (the running one ended
+  // meanwhile, or its lock file was removed), or no claim can be made at all, this process is
+  // to be the instance. A start whose claim is held waits for the holder to listen.
   HandOver handOver(const QStringList& arguments, std::chrono::milliseconds limit);
 
-  // For the instance: opens the socket, in place of one a crashed instance left behind. What
-  // later starts send is kept, unanswered, until ready(). False when the socket cannot be made.
+  // For the instance (the claim's holder, or a process that could make no lock): opens the
+  // socket, in place of one an ended instance left behind, never of one that is listened on.
+  // What later starts send is kept, unanswered, until ready(). False when the socket cannot be
+  // made.
   bool listen();
 
   // Gives `receiver` what arrived so far, in order, then each start as it arrives, and answers
-  // each sender once its arguments were given.
-  void ready(Receiver receiver);
+  // each sender as its arguments are taken. A start that stopped waiting before it was answered
+  // has been told to try again: what it sent is not given, and `log` says so.
+  void ready(Receiver receiver, PrintLine log);
 
   // As the instance quits: takes nothing more and closes the socket. A sender not answered yet
   // sees the connection end, and waits for the next instance.
@@ -74,22 +89,43 @@ class SingleInstance : public QObject {
   QString lockPath() const { return serverName_ + QStringLiteral(".lock"); }
 
  private:
+  struct Connection;
   struct Arrival {
     QStringList arguments;
+    // A start of this version waits for the answer and ends without one at its limit; one of an
+    // earlier version sends and goes.
+    bool waits = false;
     QPointer<QLocalSocket> sender;  // gone where the sender had already disconnected
   };
 
-  void accept();
+  void acceptWaiting();
+  void pauseAccepting();
+  void read(const std::shared_ptr<Connection>& connection);
+  void ended(const std::shared_ptr<Connection>& connection);
+  void release(const std::shared_ptr<Connection>& connection);
+  bool makeRoom();
   void arrived(Arrival arrival);
+  bool take(Arrival& arrival);
   void deliver();
+  void closeListener();
 
   QString serverName_;
   int lock_ = -1;
   bool claimed_ = false;
+  bool unguarded_ = false;  // no lock could be made: the socket alone keeps later starts out
   std::string claimProblem_;
+
+  int listener_ = -1;
+  QSocketNotifier* incoming_ = nullptr;  // a child
+  // What the socket file was when this process made it, so that only that one is removed.
+  unsigned long long socketDevice_ = 0;
+  unsigned long long socketInode_ = 0;
+  std::vector<std::shared_ptr<Connection>> connections_;
+
   Receiver receiver_;
-  QLocalServer* server_ = nullptr;  // a child
-  std::deque<Arrival> arrivals_;
+  PrintLine log_;
+  std::deque<Arrival> arrivals_;   // not yet answered: the instance is still starting
+  std::deque<QStringList> taken_;  // answered, to be given
   bool delivering_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/api/EventLog.h"
 #include "app/observation/LiveObservationClients.h"
 #include "app/platform/InfoDictionary.h"
 #include "app/platform/QtMainExecutor.h"
@@ -59,8 +60,6 @@ std::string loginName() {
 // only just started, and its launch takes about 0.3 s on a typical machine, far longer on a
 // loaded or slow one.
 constexpr std::chrono::seconds kHandOverLimit{30};
-// Where no lock could be made, a copy that answers at once is all that can be found.
-constexpr std::chrono::seconds kUnlockedHandOverLimit{1};
 
 }  // namespace
 
@@ -85,30 +84,27 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const QStringList arguments = QApplication::arguments().mid(1);
-  using Claim = trevio::SingleInstance::Claim;
   using HandOver = trevio::SingleInstance::HandOver;
-  if (claim == Claim::unavailable) {
+  if (claim == trevio::SingleInstance::Claim::unavailable) {
     trevio::printErrorLine("[trevio] Cannot make sure only one TREVIO runs: " +
                            instance.claimProblem());
   }
-  if (claim != Claim::taken) {
-    const bool held = claim == Claim::heldByAnother;
-    switch (instance.handOver(arguments, held ? kHandOverLimit : kUnlockedHandOverLimit)) {
-      case HandOver::taken:
-        trevio::printLine("[trevio] TREVIO is already running; handed over " +
-                          std::to_string(arguments.size()) + " argument(s)");
-        return 0;
-      case HandOver::noAnswer:
-        if (!held) break;  // none found: this start runs, unguarded
-        // The addresses may yet reach that copy if it recovers: nothing is claimed of them.
-        trevio::printErrorLine("[trevio] Another TREVIO is running but did not answer within " +
-                               std::to_string(kHandOverLimit.count()) +
-                               " seconds, so this start ends. Quit that TREVIO (or end it, if it "
-                               "does not quit) and start TREVIO again.");
-        return EXIT_FAILURE;
-      case HandOver::becameInstance:
-        break;
-    }
+  // Also the claim's holder asks first: the lock file may have been removed under a running
+  // copy, which still listens.
+  switch (instance.handOver(arguments, kHandOverLimit)) {
+    case HandOver::taken:
+      trevio::printLine("[trevio] TREVIO is already running; handed over " +
+                        std::to_string(arguments.size()) + " argument(s)");
+      return 0;
+    case HandOver::noAnswer:
+      // That copy drops what this start sent once it finds the start gone.
+      trevio::printErrorLine("[trevio] Another TREVIO is running but did not answer within " +
+                             std::to_string(kHandOverLimit.count()) +
+                             " seconds, so this start ends. Quit that TREVIO (or end it, if it "
+                             "does not quit) and start TREVIO again.");
+      return EXIT_FAILURE;
+    case HandOver::becameInstance:
+      break;
   }
   // What later starts send from now on is kept until the launch is done.
   if (!instance.listen()) {
@@ -134,7 +130,10 @@ int main(int argc, char** argv) {
   // Addresses stay as typed: a parsed URL lower-cases its scheme and host. This start's own
   // come before those of starts after it.
   delegate.application(arguments);
-  instance.ready([&delegate](const QStringList& arguments) { delegate.startedAgain(arguments); });
+  instance.ready([&delegate](const QStringList& arguments) { delegate.startedAgain(arguments); },
+                 [&delegate](const std::string& line) {
+                   delegate.eventLog().log(trevio::EventLog::Category::app, line);
+                 });
   const int status = app.exec();
   // A start from now on waits for this process to end, and is the instance after it.
   instance.stop();

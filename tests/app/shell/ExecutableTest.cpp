@@ -1,17 +1,27 @@
 // The shipped executable itself, started as a user starts it: what the in-process tests cannot
 // see is main's own wiring (the order of set-up, the resources it finds next to itself, the
 // single-instance hand-over between two real processes).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -173,58 +183,58 @@ TEST(ExecutableTest, TwoStartsCloseTogetherLeaveOneInstanceThatActsOnEachAddress
   }
 }
 
+// Where the instance's files live for the user `environment` stands for.
+QString runtimeFile(const QProcessEnvironment& environment, const char* name) {
+  return environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + '/' + QString::fromUtf8(name);
+}
+
 // A start while the running copy quits (the session logging out and in, an update's relaunch)
-// waits for it to go and is then the instance, acting on its own address. One case holds the
-// quitting copy still once it has closed its socket, as a slow quit (history still being saved)
-// does; in another the copy is killed, and nothing it started keeps its claim.
+// either hands its address to that copy before it stops taking any, or waits for it to go and
+// is then the instance; either way the address is acted on once. Where the copy is killed,
+// nothing it started keeps its claim.
 TEST(ExecutableTest, AStartJustAfterTheInstanceWasToldToQuitIsTheInstanceOnceItHasGone) {
-  enum class Ending { quit, quitHeld, killed };
   struct Case {
     std::chrono::milliseconds gap;
-    Ending ending;
+    bool killed;
   };
-  const Case cases[] = {{0ms, Ending::quit},
-                        {20ms, Ending::quit},
-                        {60ms, Ending::quit},
-                        {0ms, Ending::quitHeld},
-                        {0ms, Ending::killed}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "started " << c.gap.count() << " ms after the signal, "
-                                    << "ending " << static_cast<int>(c.ending));
+  for (const Case& c : {Case{0ms, false}, Case{20ms, false}, Case{60ms, false}, Case{0ms, true}}) {
+    SCOPED_TRACE(testing::Message() << "started " << c.gap.count() << " ms after the signal"
+                                    << (c.killed ? ", killed" : ""));
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QProcessEnvironment environment = isolatedUser(root);
     RunningApp ending(environment, {});
     ASSERT_TRUE(listens(ending));
-    const pid_t endingID = pid_t(ending.process().processId());
-
-    ASSERT_EQ(::kill(endingID, c.ending == Ending::killed ? SIGKILL : SIGTERM), 0);
-    if (c.ending == Ending::quitHeld) {
-      const QString socket =
-          environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/trevio-instance");
-      ASSERT_TRUE(watch({&ending}, [&] { return !QFile::exists(socket); }));
-      ASSERT_EQ(::kill(endingID, SIGSTOP), 0);
-    }
+    ASSERT_EQ(::kill(pid_t(ending.process().processId()), c.killed ? SIGKILL : SIGTERM), 0);
+    if (c.killed) ASSERT_TRUE(ending.finish());  // what it started may still run
     std::this_thread::sleep_for(c.gap);
     const QString address = QStringLiteral("trevio://auth?start=after");
+    const QString received = QStringLiteral("[trevio] Received URL: ") + address + '\n';
     RunningApp next(environment, {address});
-    if (c.ending == Ending::quitHeld) {
-      collectFor(next, 1500);
-      EXPECT_EQ(next.process().state(), QProcess::Running);
-      EXPECT_EQ(next.output().toStdString(), "");  // neither running nor handing over: waiting
-      ASSERT_EQ(::kill(endingID, SIGCONT), 0);
-    }
+    const std::vector<RunningApp*> both = {&ending, &next};
+    // It handed over and ended, or it listens as the instance.
+    ASSERT_TRUE(watch(both,
+                      [&] {
+                        return next.process().state() == QProcess::NotRunning ||
+                               next.output().contains(kListening);
+                      }))
+        << next.output().toStdString() << next.errors().toStdString();
     ASSERT_TRUE(ending.finish());
-    if (c.ending != Ending::killed) {
+    if (!c.killed) {
       EXPECT_EQ(ending.process().exitCode(), 0) << ending.errors().toStdString();
     }
+    if (next.output().contains(QStringLiteral("handed over"))) {
+      ASSERT_TRUE(next.finish());
+      EXPECT_FALSE(c.killed);
+      EXPECT_EQ(next.process().exitCode(), 0) << next.errors().toStdString();
+      EXPECT_EQ(ending.output().count(received), 1) << ending.output().toStdString();
+      EXPECT_FALSE(next.output().contains(kListening));
+      continue;
+    }
     EXPECT_FALSE(ending.output().contains(address));
-
-    ASSERT_TRUE(next.waitForOutput(QStringLiteral("[trevio] Received URL: ") + address))
+    ASSERT_TRUE(next.waitForOutput(received))
         << next.output().toStdString() << next.errors().toStdString();
-    ASSERT_TRUE(listens(next));
     EXPECT_EQ(next.process().state(), QProcess::Running);
-    EXPECT_FALSE(next.output().contains(QStringLiteral("handed over")));
 
     ASSERT_EQ(::kill(pid_t(next.process().processId()), SIGTERM), 0);
     ASSERT_TRUE(next.finish());
@@ -232,8 +242,38 @@ TEST(ExecutableTest, AStartJustAfterTheInstanceWasToldToQuitIsTheInstanceOnceItH
   }
 }
 
+// A copy in the middle of its quit holds the instance's lock with its socket already closed: a
+// start then waits, saying nothing, and is the instance with its own address once the lock is
+// let go. The test holds the lock itself, as that copy would.
+TEST(ExecutableTest, AStartWhileTheQuittingCopyStillHoldsTheClaimWaitsAndThenIsTheInstance) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QProcessEnvironment environment = isolatedUser(root);
+  const QByteArray lockPath = QFile::encodeName(runtimeFile(environment, "trevio-instance.lock"));
+  int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  const QString address = QStringLiteral("trevio://auth?start=after");
+  RunningApp next(environment, {address});
+  collectFor(next, 1500);
+  EXPECT_EQ(next.process().state(), QProcess::Running);
+  EXPECT_EQ(next.output().toStdString(), "");  // neither running nor handing over: waiting
+  EXPECT_EQ(next.errors().toStdString(), "");
+  ::close(lock);  // the copy has ended
+
+  ASSERT_TRUE(next.waitForOutput(QStringLiteral("[trevio] Received URL: ") + address))
+      << next.output().toStdString() << next.errors().toStdString();
+  ASSERT_TRUE(listens(next));
+  EXPECT_FALSE(next.output().contains(QStringLiteral("handed over")));
+  ASSERT_EQ(::kill(pid_t(next.process().processId()), SIGTERM), 0);
+  ASSERT_TRUE(next.finish());
+  EXPECT_EQ(next.process().exitCode(), 0) << next.errors().toStdString();
+}
+
 // A copy that never answers (hung, or stopped) holds a later start only so long: the start says
-// so and ends, and never runs as a second instance.
+// so and ends, and never runs as a second instance. Told to start again, the user would have the
+// address acted on twice if the copy, once going again, acted on it too: it does not.
 TEST(ExecutableTest, AStartThatTheRunningCopyNeverAnswersSaysSoAndEnds) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
@@ -243,7 +283,7 @@ TEST(ExecutableTest, AStartThatTheRunningCopyNeverAnswersSaysSoAndEnds) {
   const pid_t hungID = pid_t(hung.process().processId());
   ASSERT_EQ(::kill(hungID, SIGSTOP), 0);
 
-  RunningApp later(environment, {QStringLiteral("trevio://auth")});
+  RunningApp later(environment, {QStringLiteral("trevio://auth?start=gave-up")});
   ASSERT_TRUE(later.finish(60'000));
   ::kill(hungID, SIGCONT);
   EXPECT_EQ(later.process().exitStatus(), QProcess::NormalExit);
@@ -253,6 +293,129 @@ TEST(ExecutableTest, AStartThatTheRunningCopyNeverAnswersSaysSoAndEnds) {
       "[trevio] Another TREVIO is running but did not answer within 30 seconds, so this start "
       "ends. Quit that TREVIO (or end it, if it does not quit) and start TREVIO again.\n")))
       << later.errors().toStdString();
+
+  // Starts are taken in the order they came: once the next one is acted on, so would the first
+  // have been.
+  RunningApp again(environment, {QStringLiteral("trevio://auth?start=again")});
+  ASSERT_TRUE(again.finish());
+  EXPECT_EQ(again.process().exitCode(), 0) << again.errors().toStdString();
+  ASSERT_TRUE(
+      hung.waitForOutput(QStringLiteral("[trevio] Received URL: trevio://auth?start=again")))
+      << hung.output().toStdString();
+  EXPECT_FALSE(hung.output().contains(QStringLiteral("gave-up"))) << hung.output().toStdString();
+  ASSERT_EQ(::kill(hungID, SIGTERM), 0);
+  ASSERT_TRUE(hung.finish());
+  EXPECT_EQ(hung.process().exitCode(), 0) << hung.errors().toStdString();
+}
+
+// Whether `app` took `address` from a later start: the start ended having handed it over, and
+// the app alone acted on it.
+::testing::AssertionResult handsOver(RunningApp& app, const QProcessEnvironment& environment,
+                                     const QString& address) {
+  RunningApp later(environment, {address});
+  // A second instance would listen, in a network of its own, and not end.
+  watch({&later}, [&] {
+    return later.process().state() == QProcess::NotRunning || later.output().contains(kListening);
+  });
+  if (later.process().state() != QProcess::NotRunning) {
+    return ::testing::AssertionFailure() << "the later start did not end\n"
+                                         << later.output().toStdString();
+  }
+  later.finish();
+  if (later.process().exitCode() != 0 ||
+      !later.output().contains(QStringLiteral("handed over 1 argument(s)"))) {
+    return ::testing::AssertionFailure()
+           << later.output().toStdString() << later.errors().toStdString();
+  }
+  if (!app.waitForOutput(QStringLiteral("[trevio] Received URL: ") + address)) {
+    return ::testing::AssertionFailure() << app.output().toStdString();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Where the lock cannot be made, or its file was removed under the running copy (a cleaner of
+// old temporary files, where the runtime folder is Qt's fallback in the temporary folder), the
+// running copy's socket still keeps later starts from running as a second instance.
+TEST(ExecutableTest, WithoutItsLockFileTheRunningCopyStillTakesLaterStarts) {
+  struct Case {
+    const char* name;
+    bool folderAtTheLocksName;
+  };
+  for (const Case& c :
+       {Case{"lock file removed", false}, Case{"a folder at the lock's name", true}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QProcessEnvironment environment = isolatedUser(root);
+    const QString lockPath = runtimeFile(environment, "trevio-instance.lock");
+    if (c.folderAtTheLocksName) ASSERT_TRUE(QDir().mkdir(lockPath));
+    RunningApp first(environment, {});
+    ASSERT_TRUE(listens(first));
+    if (c.folderAtTheLocksName) {
+      EXPECT_TRUE(first.errors().contains(QStringLiteral("Cannot make sure only one TREVIO runs")))
+          << first.errors().toStdString();
+    } else {
+      ASSERT_TRUE(QFile::remove(lockPath));
+    }
+    EXPECT_TRUE(handsOver(first, environment, QStringLiteral("trevio://auth?start=second")));
+    EXPECT_TRUE(handsOver(first, environment, QStringLiteral("trevio://auth?start=third")));
+    EXPECT_EQ(first.output().count(kListening), 1);
+    ASSERT_EQ(::kill(pid_t(first.process().processId()), SIGTERM), 0);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0) << first.errors().toStdString();
+  }
+}
+
+// Any process of the user can connect to the instance's socket. Many connections that send
+// nothing, more than the copy has descriptors for, neither end the socket for the rest of the
+// run nor keep a later start out.
+TEST(ExecutableTest, ManySilentConnectionsLeaveTheSocketTakingLaterStarts) {
+  constexpr int kConnections = 1100;
+  constexpr rlim_t kAppDescriptors = 1024;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_max, rlim_t{kConnections + 200}) << "this test needs more descriptors";
+  rlimit raised = limit;
+  raised.rlim_cur = std::max<rlim_t>(limit.rlim_cur, kConnections + 200);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QProcessEnvironment environment = isolatedUser(root);
+  RunningApp instance(
+      environment, {},
+      {QStringLiteral("prlimit"), QStringLiteral("--nofile=%1:%1").arg(kAppDescriptors),
+       QStringLiteral("--")});
+  ASSERT_TRUE(listens(instance));
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(runtimeFile(environment, "trevio-instance"));
+  std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+  std::vector<int> silent;
+  const QDeadlineTimer deadline(120'000);
+  while (silent.size() < std::size_t(kConnections) && !deadline.hasExpired()) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      silent.push_back(fd);
+      continue;
+    }
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(error, EAGAIN) << "the socket is gone after " << silent.size() << " connections";
+    std::this_thread::sleep_for(1ms);  // its queue is full until it accepts
+  }
+  ASSERT_EQ(silent.size(), std::size_t(kConnections));
+
+  EXPECT_TRUE(handsOver(instance, environment, QStringLiteral("trevio://auth?start=during")));
+  for (const int fd : silent) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_TRUE(handsOver(instance, environment, QStringLiteral("trevio://auth?start=after")));
+  EXPECT_EQ(instance.output().count(kListening), 1);
+  ASSERT_EQ(::kill(pid_t(instance.process().processId()), SIGTERM), 0);
+  ASSERT_TRUE(instance.finish());
+  EXPECT_EQ(instance.process().exitCode(), 0) << instance.errors().toStdString();
 }
 
 // A launcher may start TREVIO with its standard streams closed: none of its own files takes

@@ -115,8 +115,10 @@ class RunningApp {
     return true;
   }
 
+  // True once the process has ended, also where it had ended already.
   bool finish(int timeoutMs = kAppStartTimeoutMs) {
-    const bool finished = process_.waitForFinished(timeoutMs);
+    const bool finished =
+        process_.state() == QProcess::NotRunning || process_.waitForFinished(timeoutMs);
     collect();
     return finished;
   }

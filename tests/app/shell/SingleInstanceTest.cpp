@@ -3,20 +3,28 @@
 // SingleInstance opens the lock file anew, so two of them in one process meet as two processes
 // would; a later start's hand-over blocks, so it runs on a thread of its own while the running
 // instance's event loop turns here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,17 +41,55 @@ using Claim = SingleInstance::Claim;
 using HandOver = SingleInstance::HandOver;
 using Starts = std::vector<QStringList>;
 
+// A connection made with system calls, as any process of the user can make one.
+struct RawConnection {
+  int fd = -1;
+  explicit RawConnection(const QString& name) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool send(const QByteArray& bytes) const {
+    return ::send(fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+  }
+  // What the other end sent so far, without waiting.
+  QByteArray received() const {
+    char buffer[64];
+    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_PEEK);
+    return got > 0 ? QByteArray(buffer, got) : QByteArray();
+  }
+  // Whether the other end closed the connection.
+  bool closedByPeer() const {
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+};
+
 struct SingleInstanceTest : ::testing::Test {
   QTemporaryDir dir;
   QString name = dir.filePath("instance");
   Starts starts;  // the arguments of each later start, as the running instance received them
+  std::vector<std::string> logged;
 
   // The running instance, which took the claim first.
   std::unique_ptr<SingleInstance> running = std::make_unique<SingleInstance>(name);
   void SetUp() override { ASSERT_EQ(running->claim(), Claim::taken); }
   void listen() { ASSERT_TRUE(running->listen()); }
   void ready() {
-    running->ready([this](const QStringList& arguments) { starts.push_back(arguments); });
+    running->ready([this](const QStringList& arguments) { starts.push_back(arguments); },
+                   [this](const std::string& line) { logged.push_back(line); });
   }
 
   // A later start handing `arguments` over on a thread of its own, as its own process would.
@@ -165,18 +211,26 @@ TEST_F(SingleInstanceTest, AStartWhileTheInstanceQuitsBecomesTheInstanceOnceItHa
 
   Starts received;
   ASSERT_TRUE(instance.instance->listen());
-  instance.instance->ready([&](const QStringList& arguments) { received.push_back(arguments); });
+  instance.instance->ready([&](const QStringList& arguments) { received.push_back(arguments); },
+                           {});
   EXPECT_EQ(outcomeOf(other), HandOver::taken);
   EXPECT_EQ(received, Starts{&other == &waiting ? QStringList{"trevio://auth"}
                                                 : QStringList{"trevio://import/saved"}});
   EXPECT_EQ(starts, Starts{});
 }
 
-// Only the claim's holder opens the socket, so that of a running instance is never removed.
+// Only the claim's holder opens the socket, so that of a running instance is never removed; a
+// socket nobody listens on was left by a crash and is replaced, and any other file at the name
+// is not ours to remove.
 TEST_F(SingleInstanceTest, OnlyTheClaimsHolderTakesTheSocketAndOneACrashLeftBehindIsReplaced) {
-  QFile stale(name);  // what a crashed instance left: a file nobody listens on
-  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-  stale.close();
+  {
+    const int crashed = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, QFile::encodeName(name).constData());
+    ASSERT_EQ(::bind(crashed, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(crashed);
+  }
   SingleInstance later(name);
   EXPECT_EQ(later.claim(), Claim::heldByAnother);
   EXPECT_FALSE(later.listen());
@@ -188,6 +242,16 @@ TEST_F(SingleInstanceTest, OnlyTheClaimsHolderTakesTheSocketAndOneACrashLeftBehi
   LaterStart start1 = start({"trevio://auth"});
   EXPECT_EQ(outcomeOf(start1), HandOver::taken);
   EXPECT_EQ(starts, Starts{{"trevio://auth"}});
+
+  // Not a socket: a person's file, say.
+  running->stop();
+  QFile file(name);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("kept");
+  file.close();
+  EXPECT_FALSE(running->listen());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "kept");
 }
 
 // A running instance that never answers (it hangs, or is stopped) holds a later start only as
@@ -212,8 +276,9 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverAnswersHoldsALaterStartOnlyForItsL
 }
 
 // The lock file is the user's runtime folder's, which no other user enters; still, what is
-// there in its place is not followed or waited on.
-TEST_F(SingleInstanceTest, ALockFileThatIsNoFileIsSaidAndNotWaitedOn) {
+// there in its place is not followed or waited on. Without the lock, the socket alone keeps a
+// second instance out: the first start takes it, later ones hand over to it.
+TEST_F(SingleInstanceTest, WithoutALockTheSocketKeepsLaterStartsOut) {
   running.reset();
   struct Case {
     const char* name;
@@ -228,11 +293,156 @@ TEST_F(SingleInstanceTest, ALockFileThatIsNoFileIsSaidAndNotWaitedOn) {
     SCOPED_TRACE(c.name);
     const QString socket = dir.filePath(QString::fromUtf8(c.name).replace(' ', '-'));
     c.make(socket + ".lock");
-    SingleInstance instance(socket);
-    EXPECT_EQ(instance.claim(), Claim::unavailable);
-    EXPECT_FALSE(instance.claimProblem().empty());
-    EXPECT_FALSE(instance.listen());
+    SingleInstance first(socket);
+    EXPECT_EQ(first.claim(), Claim::unavailable);
+    EXPECT_FALSE(first.claimProblem().empty());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(first.handOver({"trevio://auth"}, 20s), HandOver::becameInstance);
+    EXPECT_LT(clock.elapsed(), 5000);  // nothing runs, so nothing to wait for
+    ASSERT_TRUE(first.listen());
+    Starts received;
+    first.ready([&](const QStringList& arguments) { received.push_back(arguments); }, {});
+
+    auto second = std::make_shared<SingleInstance>(socket);
+    EXPECT_EQ(second->claim(), Claim::unavailable);
+    auto outcome = std::async(
+        std::launch::async, [second] { return second->handOver({"trevio://import/saved"}, 20s); });
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return outcome.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_EQ(outcome.get(), HandOver::taken);
+    EXPECT_FALSE(second->listen());  // it is listened on
+    EXPECT_EQ(received, Starts{{"trevio://import/saved"}});
   }
+}
+
+// A running instance whose lock file was removed (a cleaner of old temporary files, where the
+// runtime folder is Qt's fallback in the temporary folder) still listens: the next start takes
+// the new lock, and hands over to it rather than taking its socket. A socket file that is no
+// longer the instance's is left to whoever made it.
+TEST_F(SingleInstanceTest, ALiveSocketIsNeverTakenOver) {
+  listen();
+  ready();
+  ASSERT_TRUE(QFile::remove(name + ".lock"));
+  SingleInstance next(name);
+  EXPECT_EQ(next.claim(), Claim::taken);
+  auto outcome =
+      std::async(std::launch::async, [&next] { return next.handOver({"trevio://auth"}, 20s); });
+  ASSERT_TRUE(
+      runEventLoopUntil([&] { return outcome.wait_for(0s) == std::future_status::ready; }, 30s));
+  EXPECT_EQ(outcome.get(), HandOver::taken);
+  EXPECT_FALSE(next.listen());
+  runEventLoopFor(100ms);
+  EXPECT_EQ(starts, Starts{{"trevio://auth"}});
+
+  // Someone moved the running instance's socket away and another made one at the name.
+  ASSERT_TRUE(QFile::rename(name, name + ".moved"));
+  EXPECT_EQ(next.handOver({}, 20s), HandOver::becameInstance);
+  ASSERT_TRUE(next.listen());
+  running->stop();
+  EXPECT_TRUE(QFile::exists(name));
+  LaterStart later = start({"trevio://import/saved"});
+  Starts received;
+  next.ready([&](const QStringList& arguments) { received.push_back(arguments); }, {});
+  EXPECT_EQ(outcomeOf(later), HandOver::taken);
+  EXPECT_EQ(received, Starts{{"trevio://import/saved"}});
+}
+
+// A start ends at its limit saying that nobody answered, and tells the user to start TREVIO
+// again: an instance that only then gets to what it sent (it was stopped, or still starting)
+// must not act on it as well.
+TEST_F(SingleInstanceTest, WhatAStartThatStoppedWaitingSentIsNotActedOn) {
+  struct Case {
+    const char* name;
+    bool readyFirst;
+  };
+  for (const Case& c : {Case{"still starting", false}, Case{"its loop held", true}}) {
+    SCOPED_TRACE(c.name);
+    running.reset();
+    running = std::make_unique<SingleInstance>(name);
+    ASSERT_EQ(running->claim(), Claim::taken);
+    starts.clear();
+    logged.clear();
+    listen();
+    if (c.readyFirst) ready();
+    LaterStart gaveUp = start({"trevio://auth"}, 500ms);
+    if (c.readyFirst) {
+      // The loop does not turn until the start has given up.
+      ASSERT_EQ(gaveUp.outcome.wait_for(30s), std::future_status::ready);
+      EXPECT_EQ(gaveUp.outcome.get(), HandOver::noAnswer);
+    } else {
+      EXPECT_EQ(outcomeOf(gaveUp), HandOver::noAnswer);
+    }
+    if (!c.readyFirst) ready();
+    // A start of an earlier version sends and goes without waiting: it is served.
+    {
+      RawConnection earlier(name);
+      ASSERT_TRUE(earlier.send("trevio://import/saved\n\n"));
+    }
+    ASSERT_TRUE(runEventLoopUntil([&] { return !starts.empty(); }));
+    runEventLoopFor(200ms);  // room for what should not come
+    EXPECT_EQ(starts, Starts{{"trevio://import/saved"}});
+    EXPECT_EQ(logged, std::vector<std::string>{"A later start stopped waiting for an answer before "
+                                               "its 1 argument(s) could be taken: not acted on"});
+  }
+}
+
+// Any process of the user can connect. Connections that send nothing are closed after a while,
+// and of too many at once the one silent longest makes room, so that a later start is never
+// shut out.
+TEST_F(SingleInstanceTest, ConnectionsThatSendNothingShutNoStartOut) {
+  listen();
+  ready();
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (std::size_t i = 0; i < 3 * SingleInstance::kMaxConnections; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(name));
+    ASSERT_GE(silent.back()->fd, 0) << i;
+    QCoreApplication::processEvents();  // accepted, as the instance's loop would
+  }
+  LaterStart during = start({"trevio://auth"});
+  EXPECT_EQ(outcomeOf(during), HandOver::taken);
+  const auto closed = [&] {
+    return std::count_if(silent.begin(), silent.end(),
+                         [](const auto& c) { return c->closedByPeer(); });
+  };
+  // The first ones made room for later ones.
+  EXPECT_GE(closed(), std::ptrdiff_t(2 * SingleInstance::kMaxConnections) - 1);
+  EXPECT_TRUE(runEventLoopUntil([&] { return closed() == std::ptrdiff_t(silent.size()); }, 60s))
+      << closed();
+  LaterStart after = start({"trevio://import/saved"});
+  EXPECT_EQ(outcomeOf(after), HandOver::taken);
+  EXPECT_EQ(starts, (Starts{{"trevio://auth"}, {"trevio://import/saved"}}));
+}
+
+// Out of descriptors, the system cannot hand over a connection: the socket stays, and the
+// connection is taken once it can be.
+TEST_F(SingleInstanceTest, AnAcceptThatFailsIsTriedAgain) {
+  listen();
+  ready();
+  RawConnection waiting(name);
+  ASSERT_GE(waiting.fd, 0);
+  ASSERT_TRUE(waiting.send("trevio://auth\n\n"));
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit lowered = limit;
+  lowered.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  runEventLoopFor(300ms);
+  const bool listening = QFile::exists(name);
+  const Starts whileOut = starts;
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  EXPECT_TRUE(listening);
+  EXPECT_EQ(whileOut, Starts{});
+  EXPECT_TRUE(runEventLoopUntil([&] { return !starts.empty(); }, 30s));
+  EXPECT_EQ(starts, Starts{{"trevio://auth"}});
+  EXPECT_TRUE(runEventLoopUntil([&] { return waiting.received() == "taken\n"; }));
+  LaterStart later = start({"trevio://import/saved"});
+  EXPECT_EQ(outcomeOf(later), HandOver::taken);
 }
 
 TEST_F(SingleInstanceTest, OversizedOrUnfinishedMessagesDeliverNothingOfTheirTail) {
@@ -249,6 +459,8 @@ TEST_F(SingleInstanceTest, OversizedOrUnfinishedMessagesDeliverNothingOfTheirTai
   send(QByteArray(SingleInstance::kMaxMessageBytes + 10, 'a') + "\n\n");
   send("trevio://auth\ntrevio://import/sav");  // broken off mid-line
   send("trevio://import/sav");                 // nothing whole: not a start without arguments
+  // A start that waits for the answer and was ended before its message was whole.
+  send(QByteArray("\0waits\ntrevio://import/saved\n", 29));
   runEventLoopFor(300ms);
   EXPECT_EQ(starts, Starts{QStringList{"trevio://auth"}});
 }
