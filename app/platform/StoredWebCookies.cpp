@@ -15,7 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "app/platform/SetAside.h"
 
 namespace trevio {
 namespace {
@@ -148,14 +151,20 @@ std::string journalProblem(const std::string& database, const std::string& journ
   return {};
 }
 
-// Why the files SQLite would open beside the database at `database` (of `databaseSize` bytes)
-// must not be opened: one that is not a regular file, all together beyond the bound, or a
-// journal that reaches beyond them. The engine opens them too, and would wait as long on a FIFO,
-// so what is refused is set aside under another name.
-std::string companionsProblem(const std::string& database, qint64 databaseSize) {
+// What one look at the files SQLite would open beside the database found: why they must not be
+// opened (one that is not a regular file, all together beyond the bound, or a journal that
+// reaches beyond them), and which of them to set aside for that.
+struct Examination {
   std::vector<std::string> reasons;
-  std::vector<std::string> present;
   std::vector<std::string> refused;
+  // Whether setting the refused files aside answers every reason: a file that could not even be
+  // examined is not among them.
+  bool answered = true;
+};
+
+Examination examineCompanions(const std::string& database, qint64 databaseSize) {
+  Examination found;
+  std::vector<std::string> present;
   std::vector<std::string> regular;
   bool journal = false;
   qint64 total = databaseSize;
@@ -164,14 +173,15 @@ std::string companionsProblem(const std::string& database, qint64 databaseSize) 
     struct stat info {};
     if (::lstat(companion.c_str(), &info) != 0) {
       if (errno != ENOENT) {
-        reasons.push_back("cannot examine " + companion + ": " + std::strerror(errno));
+        found.reasons.push_back("cannot examine " + companion + ": " + std::strerror(errno));
+        found.answered = false;
       }
       continue;
     }
     present.push_back(companion);
     if (!S_ISREG(info.st_mode)) {
-      reasons.push_back(companion + " is not a regular file");
-      refused.push_back(companion);
+      found.reasons.push_back(companion + " is not a regular file");
+      found.refused.push_back(companion);
       continue;
     }
     regular.push_back(companion.substr(companion.rfind('/') + 1));
@@ -179,31 +189,55 @@ std::string companionsProblem(const std::string& database, qint64 databaseSize) 
     total += info.st_size;
   }
   if (total > kDatabaseLimit) {
-    reasons.push_back(database + " together with " + joined(regular, ", ") + " is larger than " +
-                      limitText());
-    refused = present;
+    found.reasons.push_back(database + " together with " + joined(regular, ", ") +
+                            " is larger than " + limitText());
+    found.refused = present;
   } else if (journal) {
     const std::string path = database + kCompanions[0];
     const std::string problem = journalProblem(database, path);
     if (!problem.empty()) {
-      reasons.push_back(problem);
-      refused.push_back(path);
+      found.reasons.push_back(problem);
+      found.refused.push_back(path);
     }
   }
-  if (reasons.empty()) return {};
+  return found;
+}
 
-  std::vector<std::string> setAside;
-  for (const auto& file : refused) {
-    const std::string name = file.substr(file.rfind('/') + 1);
-    if (::rename(file.c_str(), (file + ".refused").c_str()) == 0) {
-      setAside.push_back(name + ".refused");
-    } else {
-      reasons.push_back("could not set " + name + " aside: " + std::strerror(errno));
+// The files beside the database once what is refused has been set aside: what was said of them,
+// and whether the database may be read now.
+struct Companions {
+  std::string problem;
+  bool readable = true;
+};
+
+// The engine opens the same files after this read, and would wait as long on a FIFO, so what is
+// refused is set aside under another name. The files are then examined again rather than trusted
+// to be gone: another process may have left more meanwhile. Once nothing is refused, the database
+// is read as it stands, which is what the engine will load.
+Companions setAsideRefusedCompanions(const std::string& database, qint64 databaseSize) {
+  constexpr int kLooks = 3;
+  Companions result;
+  std::vector<std::string> reasons;
+  std::vector<std::string> setAsideAs;
+  for (int look = 1; result.readable; ++look) {
+    const Examination found = examineCompanions(database, databaseSize);
+    if (found.reasons.empty()) break;
+    reasons.insert(reasons.end(), found.reasons.begin(), found.reasons.end());
+    // The last look still sets aside what it refuses, for the engine's sake.
+    result.readable = found.answered && look < kLooks;
+    for (const auto& file : found.refused) {
+      SetAside moved = setAside(file);
+      if (moved.problem.empty()) {
+        setAsideAs.push_back(std::move(moved.name));
+      } else {
+        reasons.push_back(std::move(moved.problem));
+        result.readable = false;
+      }
     }
   }
-  std::string problem = joined(reasons, "; ");
-  if (!setAside.empty()) problem += "; set aside as " + joined(setAside, ", ");
-  return problem;
+  result.problem = joined(reasons, "; ");
+  if (!setAsideAs.empty()) result.problem += "; set aside as " + joined(setAsideAs, ", ");
+  return result;
 }
 
 }  // namespace
@@ -222,8 +256,15 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
     result.problem = path.toStdString() + " is larger than " + limitText();
     return result;
   }
-  result.problem = companionsProblem(nativePath.toStdString(), info.st_size);
-  if (!result.problem.empty()) return result;
+  const Companions companions = setAsideRefusedCompanions(nativePath.toStdString(), info.st_size);
+  result.problem = companions.problem;
+  if (!companions.readable) return result;
+  // What went wrong from here is said after what was set aside.
+  const auto unread = [&](const std::string& why) {
+    result.problem += (result.problem.empty() ? "" : "; ") + why;
+    result.cookies.clear();
+    return result;
+  };
 
   // Writable, as the engine's own connection is: a write the engine did not finish (the process
   // killed) left a journal that must be rolled back before anyone can read the file, and a
@@ -233,8 +274,7 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   const std::unique_ptr<sqlite3, CloseDatabase> db(opened);
   if (status != SQLITE_OK) {
-    result.problem = sqliteProblem(db.get(), "cannot open " + path.toStdString());
-    return result;
+    return unread(sqliteProblem(db.get(), "cannot open " + path.toStdString()));
   }
   // A write-ahead log is read, not merged into the database: that is the engine's to do, and a
   // merge would take the file to whatever size the log's last write gives it.
@@ -250,16 +290,10 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
   if (statement && Row(statement.get()).has("last_access_utc")) {
     statement = select("SELECT * FROM cookies ORDER BY last_access_utc");
   }
-  if (!statement) {
-    result.problem = sqliteProblem(db.get(), "cannot read " + path.toStdString());
-    return result;
-  }
+  if (!statement) return unread(sqliteProblem(db.get(), "cannot read " + path.toStdString()));
   const Row row(statement.get());
   for (const char* column : {"host_key", "name", "value", "path", "expires_utc"}) {
-    if (!row.has(column)) {
-      result.problem = path.toStdString() + " has no column " + column;
-      return result;
-    }
+    if (!row.has(column)) return unread(path.toStdString() + " has no column " + column);
   }
 
   int step = SQLITE_ROW;
@@ -282,8 +316,7 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
     result.cookies.append(cookie);
   }
   if (step != SQLITE_DONE) {
-    result.problem = sqliteProblem(db.get(), "cannot read " + path.toStdString());
-    result.cookies.clear();
+    return unread(sqliteProblem(db.get(), "cannot read " + path.toStdString()));
   }
   return result;
 }

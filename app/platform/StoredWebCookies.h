@@ -12,7 +12,8 @@ namespace trevio {
 // (the "Cookies" file in the profile's storage folder).
 struct StoredWebCookies {
   QList<QNetworkCookie> cookies;
-  // Why the database could not be read; empty when it was, or when there is none yet.
+  // Why the database could not be read, or why files beside it were set aside (the cookies are
+  // then those of the database without them); empty when all was read, or there is none yet.
   std::string problem;
 };
 
@@ -32,7 +33,10 @@ struct StoredWebCookies {
 // must be a regular file, all together within a size no engine writes, and a journal must not
 // reach beyond them (by naming a super-journal, or by a roll-back that would grow the database
 // past that size). The engine, which opens the same files after this read, would wait as long on
-// a FIFO, so a file beside the database that is refused is set aside as "<name>.refused".
+// a FIFO, so a file beside the database that is refused is set aside as "<name>.refused" (or
+// "<name>.refused-2" on, where that is taken: nothing is replaced), and the database is then read
+// as it stands without it, as the engine will load it. Where a refused file could not be set
+// aside, nothing is read.
 StoredWebCookies readStoredWebCookies(const QString& storageFolder,
                                       const QDateTime& now = QDateTime::currentDateTimeUtc());
 

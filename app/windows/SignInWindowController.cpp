@@ -58,6 +58,10 @@ QString shortReason(const std::string& text) {
   return reason;
 }
 
+QString loadingProgress() {
+  return QStringLiteral("Loading the sign-in page…");
+}
+
 // Where the page was, without its query (which carries the return address and may carry
 // more) and without any credentials.
 std::string loggedAddress(const QUrl& url) {
@@ -87,7 +91,8 @@ SignInWindowController::SignInWindowController(EventLog& eventLog, QUrl signInUR
   observation_ = observeValue(
       store_,
       [](const AuthFeature::State* s) {
-        return s ? Presentation{s->signInPresented, s->signInFailure} : Presentation{};
+        return s ? Presentation{s->signInPresented, s->signInFailure, s->clearingSession}
+                 : Presentation{};
       },
       [this](const Presentation& presentation) { syncFromStore(presentation); });
 }
@@ -180,7 +185,15 @@ void SignInWindowController::syncFromStore(const Presentation& presentation) {
               [store = store_] { store.send({Action::SignInTapped{}}); });
     return;
   }
-  if (window_ && window_->isVisible() && message_->isVisible()) {
+  if (presentation.clearingSession) {
+    show(false);
+    setNotice({}, nullptr);
+    setProgress(loadingProgress());
+    pageAwaitsClearing_ = true;
+    return;
+  }
+  const bool awaited = std::exchange(pageAwaitsClearing_, false);
+  if (window_ && window_->isVisible() && (awaited || message_->isVisible())) {
     loadSignInPage();  // retried while shown
     return;
   }
@@ -277,6 +290,7 @@ void SignInWindowController::show(bool loadPage) {
 
 void SignInWindowController::hide() {
   if (!window_) return;
+  pageAwaitsClearing_ = false;
   loadTimeout_.stop();
   cookieWait_.stop();  // a cancelled sign-in is not ended by a cookie that comes late
   window_->hide();
@@ -289,7 +303,7 @@ void SignInWindowController::hide() {
 
 void SignInWindowController::loadSignInPage() {
   setNotice({}, nullptr);
-  setProgress(QStringLiteral("Loading the sign-in page…"));
+  setProgress(loadingProgress());
   loadTimeout_.start();
   webView_->load(signInURL_);
 }

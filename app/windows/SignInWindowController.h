@@ -33,9 +33,10 @@ namespace trevio {
 // when it set none because the stored session was still good. A window hidden meanwhile (the
 // user cancelled) ends nothing.
 //
-// The bar says when the sign-in page is on its way. What went wrong takes the page's place, in
-// plain words with Retry: a sign-in page that cannot load or does not come in time (the
-// engine's own error page is never shown), and a sign-in the account check did not confirm.
+// The bar says when the sign-in page is on its way, also while the web session is cleared before
+// it loads (`auth.clearingSession`). What went wrong takes the page's place, in plain words with
+// Retry: a sign-in page that cannot load or does not come in time (the engine's own error page is
+// never shown), and a sign-in the account check did not confirm.
 class SignInWindowController : public QObject {
  public:
   // The window to attach the sign-in to, when there is one.
@@ -68,6 +69,7 @@ class SignInWindowController : public QObject {
   struct Presentation {
     bool presented = false;
     std::optional<AuthFeature::SignInFailure> failure;
+    bool clearingSession = false;
     bool operator==(const Presentation&) const = default;
   };
 
@@ -101,6 +103,8 @@ class SignInWindowController : public QObject {
   QPushButton* retry_ = nullptr;
   std::function<void()> onRetry_;
   QPointer<QWidget> sheetParent_;
+  // Shown while the web session is cleared, the page not loaded yet.
+  bool pageAwaitsClearing_ = false;
   // Runs from the return to a "trevio" address until the engine has announced the cookies the
   // last answer set (or surely set none).
   QTimer cookieWait_;

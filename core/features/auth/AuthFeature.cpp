@@ -50,11 +50,17 @@ E AuthFeature::handle(State& state, const Action::OnTask&) const {
   return check(false);
 }
 
-// Also the retry of a failed sign-in: the window loads the sign-in page again.
+// Also the retry of a failed sign-in: the window loads the sign-in page again. After the service
+// refused the sign-in, the web views may still hold a session the service does not take (the
+// application's copy and the browser engine's can differ): the page would see it and return at
+// once, refused again, never showing its form. So that retry starts signed out.
 E AuthFeature::handle(State& state, const Action::SignInTapped&) const {
+  const bool refused = state.signInFailure && !state.signInFailure->error;
   state.signInPresented = true;
   state.signInFailure.reset();
-  return E::none();
+  if (!refused || state.clearingSession) return E::none();
+  state.clearingSession = true;
+  return clearSession();
 }
 
 E AuthFeature::handle(State& state, const Action::SignInRedirected&) const {
@@ -78,6 +84,11 @@ E AuthFeature::handle(State& state, const Action::SignedOut&) const {
   return E::none();
 }
 
+E AuthFeature::handle(State& state, const Action::SessionCleared&) const {
+  state.clearingSession = false;
+  return E::none();
+}
+
 // Not cancellable: checks started close together all answer, and the last answer wins. A
 // check that fails leaves the user signed out, as an empty answer does.
 E AuthFeature::check(bool afterSignIn) const {
@@ -92,6 +103,20 @@ E AuthFeature::check(bool afterSignIn) const {
       error = Error::from(std::current_exception());
     }
     send(Action{Action::CheckResponse{std::move(user), afterSignIn, std::move(error)}});
+  });
+}
+
+// Cleared as signing out clears it, whole: the web views' store cannot be asked which of the
+// cookies it holds are the service's. Should that fail, the page loads all the same.
+E AuthFeature::clearSession() const {
+  return E::run([auth = authClient.get()](Send<Action> send) -> Task<> {
+    try {
+      co_await auth.signOut();
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+    }
+    send(Action{Action::SessionCleared{}});
   });
 }
 

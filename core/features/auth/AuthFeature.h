@@ -35,6 +35,8 @@ struct AuthFeature {
     // Set with signInPresented when the check after a sign-in found no user; cleared when the
     // user signs in again, retries or cancels.
     std::optional<SignInFailure> signInFailure;
+    // The web session is being cleared for a retried sign-in; the sign-in page waits for it.
+    bool clearingSession = false;
 
     bool isSignedIn() const { return user.has_value(); }
 
@@ -76,9 +78,13 @@ struct AuthFeature {
     struct SignedOut {
       bool operator==(const SignedOut&) const = default;
     };
+    // The web session cleared for a retried sign-in is gone.
+    struct SessionCleared {
+      bool operator==(const SessionCleared&) const = default;
+    };
 
     std::variant<CheckResponse, SignInPresented, OnTask, SignInTapped, SignInRedirected,
-                 SignOutTapped, SignedOut>
+                 SignOutTapped, SignedOut, SessionCleared>
         value;
 
     bool operator==(const Action&) const = default;
@@ -94,8 +100,10 @@ struct AuthFeature {
   Effect<Action> handle(State& state, const Action::SignInRedirected& action) const;
   Effect<Action> handle(State& state, const Action::SignOutTapped& action) const;
   Effect<Action> handle(State& state, const Action::SignedOut& action) const;
+  Effect<Action> handle(State& state, const Action::SessionCleared& action) const;
 
   Effect<Action> check(bool afterSignIn) const;
+  Effect<Action> clearSession() const;
 };
 
 }  // namespace trevio

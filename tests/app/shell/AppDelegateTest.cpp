@@ -795,7 +795,7 @@ struct StoredSessionTest : AppDelegateTest {
   // The browser profile on disk, shared by the runs of one test.
   QString profileFolder() const {
     const QString given = qEnvironmentVariable("TREVIO_TEST_PROFILE");
-    return given.isEmpty() ? tree.path("WebData") : given;
+    return given.isEmpty() ? tree.path(profileName) : given;
   }
   AppServices onDisk() {
     AppServices s = services();
@@ -871,6 +871,18 @@ struct StoredSessionTest : AppDelegateTest {
     settings->update("hasSeenWelcomeExplainer", [](const auto&) { return true; });
     launch(onDisk());
   }
+
+  // The launch's account check found the user, and carried the stored session.
+  void signedInByTheStoredSession() {
+    ASSERT_TRUE(checked());
+    EXPECT_TRUE(state().auth.isSignedIn());
+    const auto checks = service.requestsTo("GET", "/api/v1/me");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].header("Cookie").value_or("").contains(kSession));
+  }
+
+  // In the test's folder, unless given; one profile a run.
+  QString profileName = QStringLiteral("WebData");
 };
 
 // Signed in, set up and quit: the next start is signed in by the session the browser profile
@@ -901,11 +913,7 @@ TEST_F(StoredSessionTest, AStartAfterAWriteTheEngineDidNotFinishIsSignedIn) {
       "UPDATE cookies SET value = 'half-written' WHERE name = '_trevio_session'"));
 
   startAgain();
-  ASSERT_TRUE(checked());
-  EXPECT_TRUE(state().auth.isSignedIn());
-  const auto checks = service.requestsTo("GET", "/api/v1/me");
-  ASSERT_EQ(checks.size(), 1u);
-  EXPECT_TRUE(checks[0].header("Cookie").value_or("").contains(kSession));
+  ASSERT_NO_FATAL_FAILURE(signedInByTheStoredSession());
   for (const auto& line : logLines()) EXPECT_FALSE(line.starts_with("Web session:")) << line;
 }
 
@@ -962,11 +970,14 @@ TEST_F(StoredSessionTest, AStartOverManyCookiesForTheServiceIsSignedInAndOutAtOn
   std::cerr << "Signed out " << timer.elapsed() << " ms after asking\n";
 }
 
-// The journal beside the stored session is a FIFO, which no engine leaves: the start says so
-// once and goes on signed out, and the sign-in then works as ever, the engine not held by it.
+// The journal beside the stored session is a FIFO, which no engine leaves, and the session is
+// not in the database itself: the start says so once and goes on signed out, and the sign-in
+// then works as ever, the engine not held by it, its session reaching the account check.
 TEST_F(StoredSessionTest, AStartBesideAJournalNoEngineLeavesSaysSoAndCanSignIn) {
   if (testing::testPart() == "first run") return firstRun();
   ASSERT_TRUE(firstRunInItsOwnProcess());
+  ASSERT_TRUE(
+      testing::removeCookies(profileFolder() + QStringLiteral("/Cookies"), "_trevio_session"));
   const QString journal = profileFolder() + QStringLiteral("/Cookies-journal");
   QFile::remove(journal);
   ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
@@ -984,8 +995,70 @@ TEST_F(StoredSessionTest, AStartBesideAJournalNoEngineLeavesSaysSoAndCanSignIn) 
 
   ASSERT_NO_FATAL_FAILURE(signInOnThePage());
   ASSERT_TRUE(waitForSignIn());
+  const auto checks = service.requestsTo("GET", "/api/v1/me");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_TRUE(checks[1].header("Cookie").value_or("").contains(kSession));
   choose("Quit TREVIO");
   delegate.reset();
+}
+
+// A file beside the stored session that no engine leaves: the start says so once, sets it aside,
+// and is signed in by the session the database holds. The engine loads the same database, so
+// the sign-in page sees that session too and returns at once, still signed in.
+TEST_F(StoredSessionTest, AStartBesideFilesNoEngineLeavesIsSignedInByTheDatabase) {
+  if (testing::testPart() == "first run") return firstRun();
+  ASSERT_TRUE(firstRunInItsOwnProcess());
+  QString database;
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+    QString said;  // %1: the database's path
+  } cases[] = {
+      {"a FIFO as the journal",
+       [&] { return ::mkfifo(QFile::encodeName(database + "-journal").constData(), 0600) == 0; },
+       "%1-journal is not a regular file; set aside as Cookies-journal.refused"},
+      {"a log that takes the files beyond the bound",
+       [&] {
+         QFile log(database + QStringLiteral("-wal"));
+         return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
+       },
+       "%1 together with Cookies-wal is larger than 32 MiB; set aside as Cookies-wal.refused"},
+  };
+  const QString firstRunDatabase = profileFolder() + QStringLiteral("/Cookies");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::HangGuard guard(300s);
+    profileName = QString::fromUtf8(c.what);
+    database = profileFolder() + QStringLiteral("/Cookies");
+    ASSERT_TRUE(QDir().mkpath(profileFolder()) && QFile::copy(firstRunDatabase, database));
+    ASSERT_TRUE(c.make());
+    service.clearRecords();
+    processed.clear();
+
+    service.script("GET", "/login", testing::ScriptedReply::signInPage(), -1);
+    startAgain();
+    ASSERT_NO_FATAL_FAILURE(signedInByTheStoredSession());
+    const Lines lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Web session: couldn't read the cookies stored by the last run — " +
+                             c.said.arg(database).toStdString()),
+              1)
+        << ::testing::PrintToString(lines);
+
+    send(Action::auth({AuthFeature::Action::SignInTapped{}}));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+          return service.requestsTo("GET", "/api/v1/me").size() == 2 && !state().auth.isChecking;
+        },
+        60s));
+    const auto pages = service.requestsTo("GET", "/login");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].header("Cookie").value_or("").contains(kSession));
+    EXPECT_TRUE(state().auth.isSignedIn());
+    EXPECT_FALSE(state().auth.signInFailure);
+    choose("Quit TREVIO");
+    delegate.reset();
+  }
 }
 
 // As main() wires the application, every key a state machine or window reads has its value;

@@ -7,12 +7,16 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTcpServer>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
 #include <algorithm>
 #include <memory>
 
+#include "app/api/LiveClients.h"
+#include "app/api/TrevioAPI.h"
 #include "app/platform/QtMainExecutor.h"
 #include "app/platform/WebEngineCookieStore.h"
 #include "app/windows/SignInWindowController.h"
@@ -340,13 +344,15 @@ TEST(SignInNoticeTest, LoadFailuresInTheWindowsWords) {
 }
 
 // A sign-in the account check did not confirm brings the window back saying why; Retry signs
-// in again.
+// in again. After the service refused the sign-in, the page waits while the web session is
+// cleared, the bar saying it is on its way.
 TEST_F(SignInWindowTest, AFailedSignInSaysWhyAndRetryLoadsTheSignInPage) {
   build();
   struct Case {
     AuthFeature::SignInFailure failure;
     QString notice;
     std::string logged;
+    bool clearsSession = false;
   };
   // The reason in plain words; the technical one in the event log only.
   const Case cases[] = {
@@ -369,7 +375,8 @@ TEST_F(SignInWindowTest, AFailedSignInSaysWhyAndRetryLoadsTheSignInPage) {
       {{std::nullopt},
        "The web service didn't accept the sign-in. Please sign in again.",
        "SignIn: account check failed after sign-in — the web service answered that nobody is "
-       "signed in"},
+       "signed in",
+       true},
   };
   std::size_t requests = 0;
   for (const Case& c : cases) {
@@ -386,9 +393,18 @@ TEST_F(SignInWindowTest, AFailedSignInSaysWhyAndRetryLoadsTheSignInPage) {
     store.clearSent();
     controller->retryButton()->click();
     EXPECT_EQ(store.sent(), std::vector<Action>{{Action::SignInTapped{}}});
-    store.change([](State& s) { s.signInFailure.reset(); });
+    store.change([&](State& s) {
+      s.signInFailure.reset();
+      s.clearingSession = c.clearsSession;
+    });
     EXPECT_TRUE(controller->notice().isEmpty());
     EXPECT_TRUE(controller->webView()->isVisible());
+    if (c.clearsSession) {
+      EXPECT_EQ(controller->progress(), "Loading the sign-in page…");
+      runEventLoopFor(300ms);
+      EXPECT_EQ(signInRequests(), requests);
+      store.change([](State& s) { s.clearingSession = false; });
+    }
     // Only the retry asks for the sign-in page; the failure itself did not.
     ASSERT_TRUE(runEventLoopUntil([&] { return signInRequests() == requests + 1; }));
     ++requests;
@@ -521,6 +537,75 @@ TEST_F(SignInRunTest, TheSessionCookieOfTheSignInReachesTheAccountCheck) {
     executor->drain();
     store.reset();
   }
+}
+
+// The web views hold a session the application never heard of, as when the engine loads one
+// the application could not read: the sign-in page sees it and returns at once, and the account
+// check, sent without it, is refused. Retry clears the session first, so the sign-in page shows
+// its form, and signing in there ends signed in.
+TEST_F(SignInRunTest, RetryAfterTheServiceRefusedTheSignInShowsTheForm) {
+  const QByteArray session = "_trevio_session=s3cr3t";
+  service.sessionCookie = session;
+  service.script("GET", "/login", testing::ScriptedReply::signInPage(), -1);
+  auto signedIn = testing::ScriptedReply::raw(302, {});
+  signedIn.headers = {{"Set-Cookie", session + "; Path=/; HttpOnly"},
+                      {"Location", "trevio://signed-in"}};
+  service.script("POST", "/login", signedIn);
+  {
+    QWebEnginePage page(profile);  // the engine applies changes only while a page exists
+    page.load(QUrl(QStringLiteral("about:blank")));
+    bool added = false;
+    QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, &page,
+                     [&added] { added = true; });
+    QNetworkCookie cookie("_trevio_session", "s3cr3t");
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setHttpOnly(true);
+    profile->cookieStore()->setCookie(cookie, service.baseURL());
+    ASSERT_TRUE(runEventLoopUntil([&] { return added; }));
+  }
+  TrevioAPI::Options options;
+  options.webDataStore = std::make_shared<WebEngineCookieStore>(*profile, StoredWebCookies{});
+  TrevioAPI api(eventLog, APIConfig{service.baseURL()}, options);
+  DependencyRegistry registry;
+  registry.set(liveAuthClient(api, executor));
+  store = std::make_unique<Store<AuthFeature>>(State{}, executor, registry);
+  const QUrl signInURL = api.config().signInURL();
+  controller = std::make_unique<SignInWindowController>(eventLog, signInURL, viewOf(*store),
+                                                        *profile, [] { return nullptr; });
+
+  store->send({Action::SignInTapped{}});
+  ASSERT_TRUE(runEventLoopUntil([&] { return !controller->notice().isEmpty(); }, 60s));
+  EXPECT_EQ(controller->notice(),
+            "The web service didn't accept the sign-in. Please sign in again.");
+
+  controller->retryButton()->click();
+  const std::string formShown =
+      "SignIn: navigation finished at " + signInURL.toString(QUrl::FullyEncoded).toStdString();
+  ASSERT_TRUE(runEventLoopUntil(
+      [&] {
+        const auto& entries = eventLog.entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const EventLog::Entry& entry) {
+          return entry.message == formShown;
+        });
+      },
+      60s))
+      << "notice: " << controller->notice().toStdString();
+  const auto pages = service.requestsTo("GET", "/login");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(pages[0].header("Cookie").value_or("").contains(session));
+  EXPECT_FALSE(pages[1].header("Cookie").value_or("").contains(session));
+  EXPECT_TRUE(controller->notice().isEmpty());
+  EXPECT_TRUE(controller->webView()->isVisible());
+
+  controller->webView()->page()->runJavaScript("document.getElementById('done').click()");
+  ASSERT_TRUE(runEventLoopUntil([&] { return store->state().user.has_value(); }, 60s));
+  EXPECT_FALSE(controller->window()->isVisible());
+  const auto checks = service.requestsTo("GET", "/api/v1/me");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_TRUE(checks[1].header("Cookie").value_or("").contains(session));
+  controller.reset();
+  executor->drain();
+  store.reset();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // memory and over a profile folder on disk that outlives the process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -12,9 +13,12 @@
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,9 @@
 #include "app/windows/WebProfile.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/InterruptedWrite.h"
+#include "tests/support/app/LockedFolder.h"
 #include "tests/support/app/QtPrinting.h"
+#include "tests/support/app/RenamesMeanwhile.h"
 #include "tests/support/app/StoredCookies.h"
 #include "tests/support/app/TestAgain.h"
 
@@ -144,6 +150,35 @@ struct WebCookieStoreTest : ::testing::Test {
           << read(*store).join(QLatin1Char(' ')).toStdString();
     }
     delete disk;
+  }
+  // A folder of `made` for one case, named after it, holding a copy of the database the last run
+  // left in `made`; none where it could not be made.
+  static QString caseFolder(const QTemporaryDir& made, const QString& what) {
+    const QString folder = made.filePath(what);
+    const bool copied =
+        QDir().mkpath(folder) &&
+        QFile::copy(made.filePath(QStringLiteral("Cookies")), folder + QStringLiteral("/Cookies"));
+    return copied ? folder : QString();
+  }
+  // What the engine loads from the profile in `folder`, once that is `expected` or it has had the
+  // usual time: deleting all it holds, it announces each one, those it loaded from disk too.
+  // Before any other profile over the folder in this process, which may still hold the database.
+  QStringList heldByTheEngine(const QString& folder, const QStringList& expected) {
+    QWebEngineProfile* disk = diskProfile(folder);
+    QStringList removed;
+    {
+      QWebEnginePage page(disk);
+      page.load(QUrl(QStringLiteral("about:blank")));
+      QObject::connect(disk->cookieStore(), &QWebEngineCookieStore::cookieRemoved, &page,
+                       [&removed](const QNetworkCookie& c) { removed << names({c}); });
+      disk->cookieStore()->deleteAllCookies();
+      runEventLoopUntil([&] {
+        removed.sort();
+        return removed == expected;
+      });
+    }
+    delete disk;
+    return removed;
   }
   // A later start finds what the engine left once it has let go of its database: it is read
   // from another process, whose locks the engine's SQLite sees.
@@ -319,8 +354,9 @@ TEST_F(WebCookieStoreTest, AStoreInWriteAheadLogModeIsReadWithItsLog) {
 // Beside its database SQLite opens a rollback journal, a write-ahead log and the log's index
 // wherever it finds them, and a super-journal that a journal names. Each is examined with the
 // database before anything is opened, and one that no engine leaves there is refused, said once,
-// and set aside, so that neither this read nor the engine after it meets it: the start goes on
-// signed out, and the engine over the database it had.
+// and set aside, so that neither this read nor the engine after it meets it. The database is then
+// read as it stands, the engine loads the same, and the two agree: a write whose journal was set
+// aside stays as far as it went.
 TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAside) {
   if (testing::playsInterruptedWrite()) return;
   if (testing::testPart() == "last run") return lastRun();
@@ -344,24 +380,38 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
     std::function<bool(const QString& db)> make;
     QString refused;
     QString problem;  // %1: the database's path
+    QStringList cookies;
   } cases[] = {
-      {"a FIFO as the journal", [&](const QString& db) { return fifo(db + "-journal"); },
-       "Cookies-journal", "%1-journal is not a regular file"},
-      {"a FIFO as the log", [&](const QString& db) { return fifo(db + "-wal"); }, "Cookies-wal",
-       "%1-wal is not a regular file"},
+      {"a FIFO as the journal",
+       [&](const QString& db) { return fifo(db + "-journal"); },
+       "Cookies-journal",
+       "%1-journal is not a regular file",
+       {"_trevio_session=s3cr3t"}},
+      {"a FIFO as the log",
+       [&](const QString& db) { return fifo(db + "-wal"); },
+       "Cookies-wal",
+       "%1-wal is not a regular file",
+       {"_trevio_session=s3cr3t"}},
       {"a link as the journal",
        [&](const QString& db) {
          return QFile::link(unfinished + QStringLiteral("-journal"), db + "-journal");
        },
-       "Cookies-journal", "%1-journal is not a regular file"},
-      {"a folder as the log's index", [](const QString& db) { return QDir().mkdir(db + "-shm"); },
-       "Cookies-shm", "%1-shm is not a regular file"},
+       "Cookies-journal",
+       "%1-journal is not a regular file",
+       {"_trevio_session=s3cr3t"}},
+      {"a folder as the log's index",
+       [](const QString& db) { return QDir().mkdir(db + "-shm"); },
+       "Cookies-shm",
+       "%1-shm is not a regular file",
+       {"_trevio_session=s3cr3t"}},
       {"a log that takes the files beyond the bound",
        [](const QString& db) {
          QFile log(db + "-wal");
          return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
        },
-       "Cookies-wal", "%1 together with Cookies-wal is larger than 32 MiB"},
+       "Cookies-wal",
+       "%1 together with Cookies-wal is larger than 32 MiB",
+       {"_trevio_session=s3cr3t"}},
       {"a journal naming a super-journal",
        [&](const QString& db) {
          const QString super = db + QStringLiteral("-mj0A1B2C3D");
@@ -369,34 +419,232 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
                 testing::nameSuperJournal(db + "-journal", QFile::encodeName(super));
        },
        "Cookies-journal",
-       "%1-journal names a super-journal, which the browser engine never writes"},
+       "%1-journal names a super-journal, which the browser engine never writes",
+       {"_trevio_session=half-written"}},
       {"a journal whose roll-back makes the database larger than the bound",
        [&](const QString& db) {
          return withJournal(db) && testing::setSizeBeforeWrite(db + "-journal", 1 << 20);
        },
-       "Cookies-journal", "rolling back %1-journal would make %1 larger than 32 MiB"},
+       "Cookies-journal",
+       "rolling back %1-journal would make %1 larger than 32 MiB",
+       {"_trevio_session=half-written"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const HangGuard guard(kHangLimit);
-    const QDir root(made.filePath(QString::fromUtf8(c.what)));
+    const QDir root(caseFolder(made, QString::fromUtf8(c.what)));
+    ASSERT_TRUE(root.exists(QStringLiteral("Cookies")));
     const QString db = root.filePath(QStringLiteral("Cookies"));
-    ASSERT_TRUE(root.mkpath(QStringLiteral(".")) && QFile::copy(database, db));
     ASSERT_TRUE(c.make(db));
     const QByteArray before = contents(db);
     logged.clear();
 
     StoredWebCookies stored = readStoredWebCookies(root.path());
-    EXPECT_EQ(names(stored.cookies), QStringList{});
-    EXPECT_FALSE(present(root.filePath(c.refused)));
+    EXPECT_EQ(names(stored.cookies), c.cookies);
+    ASSERT_FALSE(present(root.filePath(c.refused)));
     EXPECT_TRUE(present(root.filePath(c.refused + QStringLiteral(".refused"))));
     EXPECT_TRUE(holds(db, before));
-    storeVolumeOver(root.path(), std::move(stored), {});
+    EXPECT_EQ(heldByTheEngine(root.path(), c.cookies), c.cookies);
+    storeVolumeOver(root.path(), std::move(stored), c.cookies);
     const QString said = c.problem.arg(db) + QStringLiteral("; set aside as ") + c.refused +
                          QStringLiteral(".refused");
     EXPECT_EQ(logged, (std::vector<std::string>{
                           "Web session: couldn't read the cookies stored by the last run — " +
                           said.toStdString()}));
+  }
+}
+
+// A refused file is set aside under the first of its names that nothing holds, whatever holds
+// the others: the journal an earlier start set aside (perhaps the only copy of that write), or a
+// person's folder, link or FIFO, stays as it was, and so does the file moved. The read then goes
+// on. Where no name is free, or the folder takes no new name, the file stays, and nothing is read.
+// The same where the file system cannot rename without replacing.
+TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplaced) {
+  if (testing::testPart() == "last run") return lastRun();
+  QTemporaryDir made;
+  ASSERT_TRUE(lastRunIn(made));
+  const auto file = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("the journal of an earlier write") > 0;
+  };
+  const auto folder = [&](const QString& path) {
+    return QDir().mkdir(path) && file(path + QStringLiteral("/notes.txt"));
+  };
+  const auto link = [](const QString& path) {
+    return QFile::link(QStringLiteral("/elsewhere/Cookies-journal"), path);
+  };
+  const auto fifo = [](const QString& path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  };
+  const auto beyondTheBound = [](const QString& path) {
+    QFile log(path);
+    return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
+  };
+  using Make = std::function<bool(const QString& path)>;
+
+  const struct {
+    const char* what;
+    QString refused;
+    Make make;
+    QString reason;  // %1: the database's path, %2: why the folder took no new name
+    std::vector<Make> taken;
+    bool folderLocked;
+    QString setAsideAs;  // empty: nowhere
+  } cases[] = {
+      {"a FIFO, beside the journal an earlier start set aside",
+       "Cookies-journal",
+       fifo,
+       "%1-journal is not a regular file",
+       {file},
+       false,
+       "Cookies-journal.refused-2"},
+      {"a folder, beside a folder and a file",
+       "Cookies-shm",
+       folder,
+       "%1-shm is not a regular file",
+       {folder, file},
+       false,
+       "Cookies-shm.refused-3"},
+      {"a link, beside a link and a FIFO",
+       "Cookies-journal",
+       link,
+       "%1-journal is not a regular file",
+       {link, fifo},
+       false,
+       "Cookies-journal.refused-3"},
+      {"a log beyond the bound, beside a file",
+       "Cookies-wal",
+       beyondTheBound,
+       "%1 together with Cookies-wal is larger than 32 MiB",
+       {file},
+       false,
+       "Cookies-wal.refused-2"},
+      {"a FIFO, every name taken", "Cookies-journal", fifo,
+       "%1-journal is not a regular file; could not set Cookies-journal aside: "
+       "Cookies-journal.refused to Cookies-journal.refused-100 are all taken",
+       std::vector<Make>(100, file), false, ""},
+      {"a FIFO, in a folder that takes no new name",
+       "Cookies-journal",
+       fifo,
+       "%1-journal is not a regular file; could not set Cookies-journal aside: %2",
+       {},
+       true,
+       ""},
+  };
+  // An immutable folder for root, a read-only one for anyone else.
+  const QString refusedByTheFolder =
+      QString::fromUtf8(std::strerror(::geteuid() == 0 ? EPERM : EACCES));
+  for (const bool noReplace : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + (noReplace ? "" : ", where renames replace");
+      SCOPED_TRACE(what);
+      const HangGuard guard(kHangLimit);
+      const QDir root(caseFolder(made, QString::fromStdString(what)));
+      ASSERT_TRUE(root.exists(QStringLiteral("Cookies")));
+      const QString db = root.filePath(QStringLiteral("Cookies"));
+      const QString refused = root.filePath(c.refused);
+      ASSERT_TRUE(c.make(refused));
+      QStringList taken;
+      for (std::size_t i = 0; i < c.taken.size(); ++i) {
+        taken << refused + QStringLiteral(".refused") +
+                     (i == 0 ? QString() : QStringLiteral("-%1").arg(i + 1));
+        ASSERT_TRUE(c.taken[i](taken.back()));
+      }
+      std::vector<std::string> earlier;
+      for (const auto& name : taken) earlier.push_back(testing::whatIsAt(name));
+      const std::string moving = testing::whatIsAt(refused);
+      logged.clear();
+
+      std::optional<testing::LockedFolder> locked;
+      if (c.folderLocked) locked.emplace(QFile::encodeName(root.path()).toStdString());
+      testing::RenamesMeanwhile renames(root.path());
+      if (!noReplace) renames.withoutNoReplace();
+      StoredWebCookies stored = readStoredWebCookies(root.path());
+      locked.reset();
+
+      for (qsizetype i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(testing::whatIsAt(taken[i]), earlier[i]) << taken[i].toStdString();
+      }
+      const QString problem =
+          QString(c.reason).replace(QStringLiteral("%2"), refusedByTheFolder).arg(db);
+      if (c.setAsideAs.isEmpty()) {
+        EXPECT_EQ(testing::whatIsAt(refused), moving);
+        EXPECT_EQ(names(stored.cookies), QStringList{});
+        EXPECT_EQ(stored.problem, problem.toStdString());
+        continue;
+      }
+      ASSERT_FALSE(present(refused));
+      EXPECT_EQ(testing::whatIsAt(root.filePath(c.setAsideAs)), moving);
+      EXPECT_EQ(stored.problem,
+                (problem + QStringLiteral("; set aside as ") + c.setAsideAs).toStdString());
+      EXPECT_EQ(names(stored.cookies), QStringList{"_trevio_session=s3cr3t"});
+      storeVolumeOver(root.path(), std::move(stored), {QStringLiteral("_trevio_session=s3cr3t")});
+    }
+  }
+}
+
+// Another process may leave files beside the database while the refused ones are set aside, so
+// they are examined again, and set aside in turn, before the database is read; a look at them
+// all is had a few times at most.
+TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExaminedToo) {
+  if (testing::testPart() == "last run") return lastRun();
+  QTemporaryDir made;
+  ASSERT_TRUE(lastRunIn(made));
+  const auto fifo = [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; };
+
+  const struct {
+    const char* what;
+    // What the other process does as the journal is set aside, the n-th time.
+    std::function<void(const std::string& journal, int n)> meanwhile;
+    QString problem;  // %1: the database's path
+    QStringList cookies;
+  } cases[] = {
+      {"another FIFO as the journal",
+       [&](const std::string& journal, int n) {
+         if (n == 1) fifo(journal);
+       },
+       "%1-journal is not a regular file; %1-journal is not a regular file; set aside as "
+       "Cookies-journal.refused, Cookies-journal.refused-2",
+       {"_trevio_session=s3cr3t"}},
+      {"a log that takes the files beyond the bound",
+       [](const std::string& journal, int) {
+         QFile log(QFile::decodeName(QByteArray::fromStdString(journal).chopped(8) + "-wal"));
+         EXPECT_TRUE(log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20));
+       },
+       "%1-journal is not a regular file; %1 together with Cookies-wal is larger than 32 MiB; "
+       "set aside as Cookies-journal.refused, Cookies-wal.refused",
+       {"_trevio_session=s3cr3t"}},
+      {"a FIFO as the journal again and again",
+       [&](const std::string& journal, int) { fifo(journal); },
+       "%1-journal is not a regular file; %1-journal is not a regular file; %1-journal is not a "
+       "regular file; set aside as Cookies-journal.refused, Cookies-journal.refused-2, "
+       "Cookies-journal.refused-3",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QDir root(caseFolder(made, QString::fromUtf8(c.what)));
+    const QString db = root.filePath(QStringLiteral("Cookies"));
+    ASSERT_TRUE(root.exists(QStringLiteral("Cookies")) &&
+                fifo(QFile::encodeName(db + QStringLiteral("-journal")).toStdString()));
+
+    const HangGuard guard(kHangLimit);
+    int journalsSetAside = 0;
+    StoredWebCookies stored;
+    {
+      testing::RenamesMeanwhile renames(root.path());
+      renames.afterEach([&](const std::string& from) {
+        if (from.ends_with("-journal")) c.meanwhile(from, ++journalsSetAside);
+      });
+      stored = readStoredWebCookies(root.path());
+    }
+    EXPECT_EQ(stored.problem, c.problem.arg(db).toStdString());
+    EXPECT_EQ(names(stored.cookies), c.cookies);
+    if (c.cookies.isEmpty()) continue;  // the other process still has a FIFO there
+    for (const char* companion : {"-journal", "-wal", "-shm"}) {
+      EXPECT_FALSE(present(db + QString::fromLatin1(companion))) << companion;
+    }
+    storeVolumeOver(root.path(), std::move(stored), c.cookies);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 #include <set>
 
@@ -142,6 +144,12 @@ ScriptedReply ScriptedReply::signInForm() {
                "<!doctype html><form method=post action=/login><input name=email value=a>"
                "<button id=done>Sign in</button></form>");
   r.headers = {{"Content-Type", "text/html"}};
+  return r;
+}
+
+ScriptedReply ScriptedReply::signInPage() {
+  auto r = signInForm();
+  r.returnsASession = true;
   return r;
 }
 
@@ -371,7 +379,11 @@ void FakeWebService::finishRequest(const std::shared_ptr<Connection>& c) {
   requests_.push_back(c->request);
   const auto script = c->script;
   Response response;
-  if (script && script->status > 0) {
+  if (script && script->returnsASession && carriesSession(requests_.back())) {
+    const QUrlQuery query(QUrl::fromEncoded(requests_.back().target));
+    const QByteArray back = query.queryItemValue("return_to", QUrl::FullyDecoded).toUtf8();
+    response = Response{302, {}, {{"Location", back}}};
+  } else if (script && script->status > 0) {
     response = Response{script->status, script->body, script->headers};
   } else {
     response = route(requests_.back());
@@ -415,6 +427,14 @@ bool FakeWebService::isStorage(const RecordedRequest& r) const {
   return r.path().startsWith("/storage/");
 }
 
+bool FakeWebService::carriesSession(const RecordedRequest& r) const {
+  if (!sessionCookie) return false;
+  for (const auto& pair : r.header("Cookie").value_or("").split(';')) {
+    if (pair.trimmed() == *sessionCookie) return true;
+  }
+  return false;
+}
+
 FakeWebService::Response FakeWebService::problem(std::string text) {
   problems_.push_back(text);
   return Response{400, QByteArray::fromStdString(nlohmann::json{{"error", text}}.dump()), {}};
@@ -443,12 +463,8 @@ FakeWebService::Response FakeWebService::apiRoute(const RecordedRequest& r) {
   }
   if (!hasBody && contentType) return problem("Content-Type without a body");
   if (r.target.contains('?')) return problem("unexpected query in " + r.target.toStdString());
-  if (sessionCookie) {
-    bool signedIn = false;
-    for (const auto& pair : r.header("Cookie").value_or("").split(';')) {
-      signedIn = signedIn || pair.trimmed() == *sessionCookie;
-    }
-    if (!signedIn) return Response{401, R"({"error":"not signed in"})", {}};
+  if (sessionCookie && !carriesSession(r)) {
+    return Response{401, R"({"error":"not signed in"})", {}};
   }
 
   const auto parts = segments(r.path());  // "api", "v1", ...

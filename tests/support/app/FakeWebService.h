@@ -47,11 +47,17 @@ struct ScriptedReply {
   std::int64_t dropAfterBodyBytes = -1;
   // Reads the body at this rate (bytes per second) instead of as fast as it arrives.
   std::int64_t readBytesPerSecond = 0;
+  // As the service's sign-in page: a request whose Cookie header carries the service's
+  // sessionCookie is sent straight on to the page's "return_to" address instead.
+  bool returnsASession = false;
 
   static ScriptedReply json(int status, const nlohmann::json& body);
   static ScriptedReply raw(int status, QByteArray body);
   // The service's sign-in page: a form that posts back to "/login", sent with the button "done".
   static ScriptedReply signInForm();
+  // The same form, which a visitor the service knows by its session does not see: the page
+  // sends them straight back (returnsASession).
+  static ScriptedReply signInPage();
 };
 
 // A fake of the web service and its object storage: a real HTTP/1.1 server on 127.0.0.1 with
@@ -131,6 +137,7 @@ class FakeWebService : public QObject {
   void respond(const std::shared_ptr<Connection>& c, const Response& r);
   std::optional<ScriptedReply> takeScript(const QByteArray& method, const QByteArray& path);
   bool isStorage(const RecordedRequest& r) const;
+  bool carriesSession(const RecordedRequest& r) const;
 
   Response route(const RecordedRequest& r);
   Response problem(std::string text);

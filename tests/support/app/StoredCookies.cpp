@@ -1,12 +1,17 @@
 #include "tests/support/app/StoredCookies.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +137,10 @@ void storeThroughTheEngine(const QString& folder,
   return execute(path, statements.toUtf8());
 }
 
+::testing::AssertionResult removeCookies(const QString& path, const QByteArray& name) {
+  return execute(path, "DELETE FROM cookies WHERE name = '" + name + "'");
+}
+
 ::testing::AssertionResult writeLeavingLog(const QString& path, const QByteArray& statements) {
   auto written = execute(
       path,
@@ -166,6 +175,33 @@ void storeThroughTheEngine(const QString& folder,
 
 ::testing::AssertionResult setSizeBeforeWrite(const QString& journal, quint32 pages) {
   return patch(journal, 16, bigEndian(pages));
+}
+
+std::string whatIsAt(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0) return "nothing";
+  const std::string inode = " (inode " + std::to_string(info.st_ino) + ")";
+  if (S_ISFIFO(info.st_mode)) return "FIFO" + inode;
+  if (S_ISLNK(info.st_mode)) {
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
+    return "link to " + std::string(target.data(), std::max<ssize_t>(length, 0)) + inode;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    std::string entries = "folder" + inode + " {";
+    for (const QString& name : QDir(path).entryList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+      entries += " " + name.toStdString() + ": " + whatIsAt(path + QLatin1Char('/') + name) + ";";
+    }
+    return entries + " }";
+  }
+  QFile file(path);
+  if (!S_ISREG(info.st_mode) || !file.open(QIODevice::ReadOnly)) return "unreadable" + inode;
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  digest.addData(&file);
+  return "file of " + std::to_string(info.st_size) + " bytes " +
+         digest.result().toHex().toStdString() + inode;
 }
 
 HangGuard::HangGuard(std::chrono::seconds limit) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -28,6 +29,9 @@ void storeThroughTheEngine(const QString& folder,
 // "flood0" on, used before every cookie already there (flood0 first). One transaction.
 ::testing::AssertionResult addCookies(const QString& path, const QByteArray& model, int count);
 
+// Removes the cookies named `name` from the engine's database at `path`.
+::testing::AssertionResult removeCookies(const QString& path, const QByteArray& name);
+
 // Makes the write of `statements` to the database at `path` in write-ahead-log mode, and leaves
 // the log beside it unmerged, as a program of that mode leaves it between its writes.
 ::testing::AssertionResult writeLeavingLog(const QString& path, const QByteArray& statements);
@@ -38,6 +42,10 @@ void storeThroughTheEngine(const QString& folder,
 
 // Sets the size, in pages, that the journal at `journal` says its database had before the write.
 ::testing::AssertionResult setSizeBeforeWrite(const QString& journal, quint32 pages);
+
+// What is at `path`, to compare whole: its kind and inode, and a file's bytes (by their digest),
+// a link's target or a folder's entries; "nothing" where nothing is.
+std::string whatIsAt(const QString& path);
 
 // Ends the process, naming the running test, when the test is still running after `limit`: a
 // test of something that used to hang fails instead of holding up the whole run.

@@ -114,8 +114,18 @@ TEST_F(AuthFeatureTest, ASignInWithoutAUserComesBackToSayWhy) {
       }
     });
     if (!c.failure) continue;
-    // Retrying loads the sign-in page again; cancelling closes the window.
-    store.send(Action{Action::SignInTapped{}}, [](State& s) { s.signInFailure.reset(); });
+    // Retrying loads the sign-in page again, after a refusal once the web session is cleared;
+    // cancelling closes the window.
+    const bool refused = !c.fails;
+    const int signOutsBefore = *signOuts;
+    store.send(Action{Action::SignInTapped{}}, [&](State& s) {
+      s.signInFailure.reset();
+      s.clearingSession = refused;
+    });
+    if (refused) {
+      store.receive(Action{Action::SessionCleared{}}, [](State& s) { s.clearingSession = false; });
+    }
+    EXPECT_EQ(*signOuts - signOutsBefore, refused ? 1 : 0);
     store.send(Action{Action::SignInRedirected{}}, [](State& s) {
       s.signInPresented = false;
       s.isChecking = true;
@@ -141,6 +151,48 @@ TEST_F(AuthFeatureTest, ASignInWithoutAUserComesBackToSayWhy) {
       s.isChecking = false;
       s.user = ada;
     });
+    store.finish();
+  }
+}
+
+// The clearing before a retried sign-in is started once, and its end lets the page load whether
+// the window was closed and opened again meanwhile, and whether the clearing failed.
+TEST_F(AuthFeatureTest, TheSessionIsClearedOnceForARetryAndItsEndLetsThePageLoad) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the clearing fails" : "the clearing ends");
+    *answers = {std::nullopt};
+    HeldCalls<Unit> clears;
+    client.signOut = [wait = clears.endpoint()]() -> Task<> { co_await wait(); };
+    State initial;
+    initial.signInPresented = true;
+    initial.signInFailure = AuthFeature::SignInFailure{};
+    TestStore<AuthFeature> store(initial, dependencies());
+
+    store.send(Action{Action::SignInTapped{}}, [](State& s) {
+      s.signInFailure.reset();
+      s.clearingSession = true;
+    });
+    store.send(Action{Action::SignInPresented{false}}, [](State& s) { s.signInPresented = false; });
+    store.send(Action{Action::SignInTapped{}}, [](State& s) { s.signInPresented = true; });
+    // Refused again meanwhile (a sign-in the URL scheme reported): the same clearing is awaited.
+    store.send(Action{Action::SignInRedirected{}}, [](State& s) {
+      s.signInPresented = false;
+      s.isChecking = true;
+    });
+    store.receive(Action{Action::CheckResponse{std::nullopt, true}}, [](State& s) {
+      s.isChecking = false;
+      s.signInPresented = true;
+      s.signInFailure = AuthFeature::SignInFailure{};
+    });
+    store.send(Action{Action::SignInTapped{}}, [](State& s) { s.signInFailure.reset(); });
+    ASSERT_EQ(clears.count(), 1u);
+
+    if (fails) {
+      clears.fail(0, Error(Error::Other{"test", 1, "the profile is gone"}));
+    } else {
+      clears.answer(0, Unit{});
+    }
+    store.receive(Action{Action::SessionCleared{}}, [](State& s) { s.clearingSession = false; });
     store.finish();
   }
 }
