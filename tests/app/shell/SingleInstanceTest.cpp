@@ -417,6 +417,11 @@ TEST_F(SingleInstanceTest, ConnectionsThatSendNothingShutNoStartOut) {
 // Out of descriptors, the system cannot hand over a connection: the socket stays, and the
 // connection is taken once it can be.
 TEST_F(SingleInstanceTest, AnAcceptThatFailsIsTriedAgain) {
+#if __has_feature(address_sanitizer)
+  // Their runtime opens a pipe to check a type it meets for the first time, and reports a fault
+  // where none is while no descriptor is left.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   listen();
   ready();
   RawConnection waiting(name);
