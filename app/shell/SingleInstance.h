@@ -85,6 +85,9 @@ class SingleInstance : public QObject {
   // sees the connection end, and waits for the next instance.
   void stop();
 
+  // How many starts' arguments wait for ready(), for tests.
+  std::size_t keptUntilReady() const { return arrivals_.size(); }
+
   const QString& serverName() const { return serverName_; }
   QString lockPath() const { return serverName_ + QStringLiteral(".lock"); }
 

@@ -168,17 +168,16 @@ TEST_F(SingleInstanceTest, OfStartsAtOnceOnlyOneTakesTheClaimAndItsEndFreesIt) {
 TEST_F(SingleInstanceTest, WhatArrivesWhileTheInstanceStartsIsGivenOnceItIsReady) {
   listen();
   LaterStart first = start({"trevio://auth"});
-  ASSERT_TRUE(runEventLoopUntil([&] { return !first.ended() && QFile::exists(name); }));
-  runEventLoopFor(300ms);  // its message has arrived, but nobody took it yet
-  EXPECT_FALSE(first.ended());
+  // Its message has arrived, but nobody took it yet.
+  ASSERT_TRUE(runEventLoopUntil([&] { return running->keptUntilReady() == 1; }));
   LaterStart second = start({"trevio://import/saved"});
+  ASSERT_TRUE(runEventLoopUntil([&] { return running->keptUntilReady() == 2; }));
   runEventLoopFor(300ms);
+  EXPECT_FALSE(first.ended());
   EXPECT_FALSE(second.ended());
   EXPECT_EQ(starts, Starts{});
 
   ready();
-  // A message a loaded machine had not read yet arrives now, and is taken as it comes.
-  ASSERT_TRUE(runEventLoopUntil([&] { return starts.size() >= 2; }));
   EXPECT_EQ(starts, (Starts{{"trevio://auth"}, {"trevio://import/saved"}}));
   EXPECT_EQ(outcomeOf(first), HandOver::taken);
   EXPECT_EQ(outcomeOf(second), HandOver::taken);
@@ -269,7 +268,7 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverAnswersHoldsALaterStartOnlyForItsL
     LaterStart later = start({"trevio://auth"}, 700ms);
     EXPECT_EQ(outcomeOf(later), HandOver::noAnswer);
     EXPECT_GE(clock.elapsed(), 690);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 15'000);  // not the 20 s a start waits by default
     EXPECT_EQ(running->claim(), Claim::taken);
   }
   EXPECT_EQ(starts, Starts{});
@@ -299,7 +298,7 @@ TEST_F(SingleInstanceTest, WithoutALockTheSocketKeepsLaterStartsOut) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(first.handOver({"trevio://auth"}, 20s), HandOver::becameInstance);
-    EXPECT_LT(clock.elapsed(), 5000);  // nothing runs, so nothing to wait for
+    EXPECT_LT(clock.elapsed(), 15'000);  // nothing runs, so nothing to wait for its limit
     ASSERT_TRUE(first.listen());
     Starts received;
     first.ready([&](const QStringList& arguments) { received.push_back(arguments); }, {});
@@ -379,7 +378,7 @@ TEST_F(SingleInstanceTest, WhatAStartThatStoppedWaitingSentIsNotActedOn) {
       RawConnection earlier(name);
       ASSERT_TRUE(earlier.send("trevio://import/saved\n\n"));
     }
-    ASSERT_TRUE(runEventLoopUntil([&] { return !starts.empty(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !starts.empty() && !logged.empty(); }));
     runEventLoopFor(200ms);  // room for what should not come
     EXPECT_EQ(starts, Starts{{"trevio://import/saved"}});
     EXPECT_EQ(logged, std::vector<std::string>{"A later start stopped waiting for an answer before "

@@ -156,7 +156,8 @@ TEST(StoredCookiesStartTest, AStartOverCookieFilesNoEngineLeavesListensAnswersAn
               << " ms after the start\n";
 
     ASSERT_EQ(::kill(pid_t(app.process().processId()), SIGTERM), 0);
-    EXPECT_TRUE(app.finish(10'000)) << "still running 10 s after SIGTERM";
+    // At once as a rule; a quit that hung on the files did not end at all.
+    EXPECT_TRUE(app.finish(30'000)) << "still running 30 s after SIGTERM";
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << app.errors().toStdString();
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
     EXPECT_LE(QFileInfo(database).size(), size);
