@@ -775,9 +775,10 @@ TEST_F(AppDelegateTest, TheRealDelegateLaunchesRunsAndShutsDownCleanly) {
   launch(std::move(s));
 
   ASSERT_TRUE(waitForSignIn());
-  runEventLoopFor(500ms);
-  EXPECT_TRUE(std::find(printed.begin(), printed.end(),
-                        "[trevio] Local TLS server listening on 0") != printed.end());
+  EXPECT_TRUE(runEventLoopUntil([&] {
+    return std::find(printed.begin(), printed.end(), "[trevio] Local TLS server listening on 0") !=
+           printed.end();
+  }));
   EXPECT_FALSE(delegate->statusItem()->icon().isNull());
   EXPECT_EQ(menuTitles().back(), "Quit TREVIO");
   EXPECT_FALSE(service.requestsTo("GET", "/api/v1/me").empty());
