@@ -161,7 +161,9 @@ TEST_F(DirectUploadTest, StorageHeadersAreSentAsGivenAndNeverSmuggleLines) {
 
 TEST_F(DirectUploadTest, ATimedOutAttemptIsRepeatedAfterHalfASecond) {
   auto o = options();
-  o.inactivityTimeout = 300ms;
+  // The limit holds for the repeat too, whose reply comes only once the server took in the
+  // body: room for a loaded machine.
+  o.inactivityTimeout = 3s;
   rebuild(o);
   const auto path = writeFile("a.wav", randomBytes(256 * 1024));
   const auto upload = registered(path);
@@ -237,13 +239,15 @@ TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
 
 // The cancel comes from the main thread or from another one (a worker ending the task).
 TEST_F(DirectUploadTest, CancellingAbortsTheTransferInFlight) {
-  const auto path = writeFile("big.wav", randomBytes(16 << 20));
+  // At this pace the whole file would take 12 s; what the kernels buffered drains in 1 s.
+  const auto path = writeFile("big.wav", randomBytes(48 << 20));
   ScriptedReply slow;
-  slow.readBytesPerSecond = 1 << 20;
-  service.script("PUT", "/storage/*", slow);
+  slow.readBytesPerSecond = 4 << 20;
+  service.script("PUT", "/storage/*", slow, -1);  // each transfer is still going when cancelled
   for (const bool fromAnotherThread : {false, true}) {
     SCOPED_TRACE(fromAnotherThread ? "another thread" : "main thread");
     progress.clear();
+    const std::size_t interruptedBefore = service.interrupted().size();
     const auto upload = registered(path);
     testing::RunningTask<void> running(put(path, upload), executor);
     ASSERT_TRUE(testing::runEventLoopUntil([&] { return !progress.empty(); }));
@@ -252,8 +256,11 @@ TEST_F(DirectUploadTest, CancellingAbortsTheTransferInFlight) {
     } else {
       running.cancel();
     }
-    EXPECT_THROW(running.wait(1s), CancellationError);
-    testing::runEventLoopFor(50ms);
+    EXPECT_THROW(running.wait(5s), CancellationError);
+    // The server sees the transfer end unfinished.
+    ASSERT_TRUE(testing::runEventLoopUntil(
+        [&] { return service.interrupted().size() > interruptedBefore; }));
+    EXPECT_EQ(service.interrupted().back().method, "PUT");
     EXPECT_FALSE(service.blobs().at(upload.signedID).stored);
   }
   EXPECT_TRUE(lines().empty());

@@ -487,8 +487,15 @@ QString thisTestFilter() {
 // and the mode it would have had; the next start removes what such saves left, and nothing
 // else: not a file of another form, nor one that a running save still holds (locked).
 TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
+  static constexpr char kHeld[] = "the save is held at its flush";
   if (const char* folder = std::getenv("TREVIO_TEST_KILLED_SAVE")) {
-    // The child: a save of about 48 MB, killed by the parent while it is written.
+    // The child: a save of about 48 MB, held once its file is written, before the flush and
+    // the rename, until the parent kills it there.
+    const bool intercepted = interceptCalls({__NR_fsync}, [](const seccomp_notif&) -> int {
+      std::fprintf(stderr, "%s\n", kHeld);
+      for (;;) ::pause();
+    });
+    ASSERT_TRUE(intercepted);
     auto history = openIn(folder);
     for (int i = 0; i < 3000; ++i) {
       Entry big = entry("11111111-1111-4111-8111-111111111111", "/" + std::string(8'000, 'a'));
@@ -513,34 +520,30 @@ TEST_F(ExportHistoryTest, WhatAKilledSaveLeftIsRemovedAtTheNextLoad) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  // Polled from here, the kill sometimes comes after the rename: then again.
-  for (int attempt = 0; attempt < 10 && leftovers().empty(); ++attempt) {
-    QProcess child;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TREVIO_TEST_KILLED_SAVE", dir.path());
-    child.setProcessEnvironment(environment);
-    child.start(QFile::symLinkTarget("/proc/self/exe"), {thisTestFilter()});
-    ASSERT_TRUE(child.waitForStarted());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
-      const auto names = leftovers();
-      if (!names.empty() && QFileInfo(dir.filePath(QString::fromStdString(names[0]))).size() > 0) {
-        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        break;
-      }
-      ::usleep(200);
-    }
-    child.waitForFinished(60'000);
-    if (leftovers().empty()) {  // the save got through
-      writeFileText(kept);
-      ::chmod(filePath().c_str(), 0600);
-    }
+  QProcess child;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("TREVIO_TEST_KILLED_SAVE", dir.path());
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QFile::symLinkTarget("/proc/self/exe"), {thisTestFilter()});
+  ASSERT_TRUE(child.waitForStarted());
+  QByteArray said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!said.contains(kHeld) && child.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < deadline) {
+    child.waitForReadyRead(100);
+    said += child.readAll();
   }
+  if (child.state() == QProcess::Running) ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  child.waitForFinished(60'000);
+  said += child.readAll();
+  ASSERT_TRUE(said.contains(kHeld)) << said.toStdString();
   const auto left = leftovers();
   ASSERT_EQ(left.size(), 1u) << "no save was caught half-way";
   const std::string unfinished = folder.filePath(QString::fromStdString(left[0])).toStdString();
   struct stat leftStat {};
   ASSERT_EQ(::stat(unfinished.c_str(), &leftStat), 0);
+  EXPECT_GT(leftStat.st_size, 0);
   EXPECT_EQ(leftStat.st_mode & 07777, 0600u);  // never readable by others, not even half-way
   EXPECT_EQ(fileText(), kept);
 

@@ -135,9 +135,11 @@ TEST_F(FileReadinessTest, CancellingDuringASleepEndsTheWaitAsTimedOut) {
   testing::RunningTask<FileReadyOutcome> running(
       TrevioAPI::waitForFileReady(path, eventLog, kStandard, 30, 0.05, api->fileWaitTiming()),
       executor);
+  // Begun, and a few polls on: between polls the wait sleeps.
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return !lines().empty(); }));
   testing::runEventLoopFor(120ms);
   running.cancel();
-  EXPECT_EQ(running.wait(2s), timedOut);
+  EXPECT_EQ(running.wait(10s), timedOut);  // long before the wait's 30 s
   EXPECT_EQ(lines().back().rfind("waitForFileReady: cancelled slow.wav after ", 0), 0u);
 }
 
@@ -149,7 +151,7 @@ TEST_F(FileReadinessTest, AWaitInACancelledTaskStillLooksOnceBeforeItStops) {
                                   api->fileWaitTiming()),
       executor);
   running.cancel();
-  EXPECT_EQ(running.wait(2s), timedOut);
+  EXPECT_EQ(running.wait(10s), timedOut);
   const auto logged = lines();
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[0], "waitForFileReady: begin late.wav exists=false timeout=30s");

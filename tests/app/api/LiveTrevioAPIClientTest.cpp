@@ -4,6 +4,7 @@
 
 #include "app/api/LiveClients.h"
 #include "tests/support/app/LiveAPIFixture.h"
+#include "tests/support/app/ManualClock.h"
 
 namespace trevio {
 namespace {
@@ -282,10 +283,10 @@ TEST_F(LiveTrevioAPIClientTest, StoppingTheConsumerMidTransferStopsTheUploadOnTh
                                           executor);
       ASSERT_TRUE(testing::runEventLoopUntil([&] { return !seen->empty(); }));
       consumer.cancel();
-      EXPECT_THROW(consumer.wait(1s), CancellationError);
+      EXPECT_THROW(consumer.wait(5s), CancellationError);
     }
 
-    ASSERT_TRUE(testing::runEventLoopUntil([&] { return !service.interrupted().empty(); }, 6s));
+    ASSERT_TRUE(testing::runEventLoopUntil([&] { return !service.interrupted().empty(); }));
     const auto& put = service.interrupted().back();
     EXPECT_EQ(put.method, "PUT");
     EXPECT_TRUE(put.path().startsWith("/storage/"));
@@ -302,22 +303,29 @@ TEST_F(LiveTrevioAPIClientTest, StoppingTheConsumerMidTransferStopsTheUploadOnTh
 
 TEST_F(LiveTrevioAPIClientTest, StoppingTheConsumerDuringARetryPauseEndsTheUpload) {
   auto o = options();
-  o.clock = std::make_shared<LiveClock>();  // a pause that really lasts
+  auto pauses = std::make_shared<testing::ManualClock>();  // a pause that lasts until moved on
+  o.clock = pauses;
   rebuild(o);
   ScriptedReply lost;
   lost.dropAfterBodyBytes = 0;
   service.script("PUT", "/storage/*", lost);
   auto stream = client().createImport(request(writeFile("a.wav", randomBytes(1000))));
   testing::RunningTask<Drained<ImportEvent>> consumer(drain(std::move(stream)), executor);
-  ASSERT_TRUE(testing::runEventLoopUntil(
-      [&] {
-        const auto& log = eventLog.entries();
-        return !log.empty() && log.back().message.starts_with("putToStorage: attempt 1 failed");
-      },
-      5s));
+  // The wait for the file is on the same clock: moved on until the first attempt has failed.
+  ASSERT_TRUE(testing::runEventLoopUntil([&] {
+    const auto& log = eventLog.entries();
+    if (!log.empty() && log.back().message.starts_with("putToStorage: attempt 1 failed")) {
+      return true;
+    }
+    if (pauses->sleeperCount() > 0) pauses->advance(Duration::milliseconds(100));
+    return false;
+  })) << ::testing::PrintToString(lines());
+  ASSERT_TRUE(testing::runEventLoopUntil([&] { return pauses->sleeperCount() == 1; }));
   consumer.cancel();
-  EXPECT_THROW(consumer.wait(100ms), CancellationError);
-  testing::runEventLoopFor(800ms);  // past the 0.5 s pause
+  EXPECT_THROW(consumer.wait(), CancellationError);  // the pause never ends by itself
+  EXPECT_TRUE(testing::runEventLoopUntil([&] { return pauses->sleeperCount() == 0; }));
+  pauses->advance(Duration::seconds(1));  // past the 0.5 s pause
+  testing::runEventLoopFor(300ms);
   EXPECT_EQ(service.requestsTo("PUT", "/storage/key-1").size(), 1u);
   EXPECT_TRUE(service.requestsTo("POST", "/api/v1/imports").empty());
 }

@@ -152,7 +152,7 @@ TEST_F(RequestFrameTest, CancellingTheTaskAbortsTheRequest) {
     } else {
       running.cancel();
     }
-    EXPECT_THROW(running.wait(2s), CancellationError);
+    EXPECT_THROW(running.wait(10s), CancellationError);  // the silent server holds it 60 s
   }
 }
 

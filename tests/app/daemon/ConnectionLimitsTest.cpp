@@ -244,6 +244,7 @@ TEST_F(ConnectionLimitsTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
       [&] { return server->openConnections() == DaemonServer::kMaxConnections; }));
   // The first speaks up, so the second is now the one idle longest.
   clients[0]->send("GET /unknown HTTP/1.1\r\n");
+  ASSERT_TRUE(clients[0]->awaitTakenIn());
   runEventLoopFor(50ms);
 
   TLSClient newcomer(port, {pki.root()});

@@ -87,6 +87,7 @@ TEST_F(ConnectionTest, ARequestInSmallPiecesIsAnsweredOnceItsBodyIsIn) {
   for (qsizetype i = 0; i + 1 < request.size(); i += 5) {
     client.send(request.mid(i, std::min<qsizetype>(5, request.size() - 1 - i)));
   }
+  ASSERT_TRUE(client.awaitTakenIn());
   testing::runEventLoopFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(client.received().isEmpty());
   EXPECT_TRUE(client.isConnected());
@@ -122,6 +123,7 @@ TEST_F(ConnectionTest, APeerThatClosesEarlyHasItsShortBodyProcessed) {
   testing::TLSClient client(port, {pki.root()});
   ASSERT_TRUE(client.connect());
   client.send("POST /ableton-notes HTTP/1.1\r\nContent-Length: 40\r\n\r\n[1,2]");
+  ASSERT_TRUE(client.awaitTakenIn());
   testing::runEventLoopFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(notesBodies().empty());
   client.close();

@@ -1,5 +1,11 @@
 #include "tests/app/daemon/DaemonTestSupport.h"
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -8,6 +14,32 @@
 #include <QTcpServer>
 
 namespace trevio::testing {
+namespace {
+
+std::uint16_t portOf(const sockaddr_in& address) {
+  return address.sin_family == AF_INET ? ntohs(address.sin_port) : 0;
+}
+
+// The descriptor of this process's end, accepted on `serverPort`, of the connection made from
+// `clientPort`; -1 when there is none.
+int acceptedEnd(std::uint16_t serverPort, std::uint16_t clientPort) {
+  for (const QString& entry :
+       QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    const int fd = entry.toInt();
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+        portOf(local) == serverPort && portOf(peer) == clientPort) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
 
 TLSClient::TLSClient(std::uint16_t port, const QList<QSslCertificate>& trusted) : port_(port) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -30,6 +62,23 @@ void TLSClient::send(const QByteArray& bytes) {
   socket_.write(bytes);
   runEventLoopUntil(
       [this] { return socket_.encryptedBytesToWrite() == 0 && socket_.bytesToWrite() == 0; });
+}
+
+// What was sent leaves Qt's buffers, then our send queue once the server's end has it queued,
+// then the server's receive queue once the server read it.
+bool TLSClient::awaitTakenIn(std::chrono::milliseconds timeout) {
+  const int fd = static_cast<int>(socket_.socketDescriptor());
+  const std::uint16_t from = socket_.localPort();
+  return runEventLoopUntil(
+      [&] {
+        int unsent = 0;
+        int unread = 0;
+        if (socket_.encryptedBytesToWrite() > 0 || socket_.bytesToWrite() > 0) return false;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent > 0) return false;
+        const int server = acceptedEnd(port_, from);
+        return server >= 0 && ::ioctl(server, FIONREAD, &unread) == 0 && unread == 0;
+      },
+      timeout);
 }
 
 void TLSClient::close() {

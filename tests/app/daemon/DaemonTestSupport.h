@@ -28,6 +28,8 @@ class TLSClient {
   // took longer than `timeout`.
   bool connect(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void send(const QByteArray& bytes);
+  // Waits until the server's end of the connection has read everything sent so far.
+  bool awaitTakenIn(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Closes our side (the server sees the end of the stream).
   void close();
   // Waits until the server has closed the connection (or `timeout` has passed); answers

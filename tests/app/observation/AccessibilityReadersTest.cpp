@@ -155,7 +155,7 @@ TEST_F(AccessibilityClientTest, ReadersRunOnTheAXThreadAndAnswerAfterAQuitAsNoth
 TEST_F(AccessibilityClientTest, AnUnresponsiveWorkstationHoldsEachCallForTheTimeOutOnly) {
   constexpr std::int32_t stuck = 99;
   ax->addApplication(stuck);
-  ax->setResponseDelay(stuck, 3s);
+  ax->setResponseDelay(stuck, 6s);  // without our time-out, a call would wait all of it
   ax->addWindow(pid, mainWindow("Song", std::nullopt));
   const auto start = std::chrono::steady_clock::now();
   RunningTask<std::optional<SessionInfo>> slow(client.readSession(stuck, Identity::axDocument),
@@ -166,7 +166,7 @@ TEST_F(AccessibilityClientTest, AnUnresponsiveWorkstationHoldsEachCallForTheTime
   EXPECT_EQ(next.wait(), (SessionInfo{std::nullopt, "Song"}));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 450ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 4s);
 }
 
 TEST_F(AccessibilityClientTest, BlocksRunOneAtATimeInPostingOrderAndIgnoreCancellation) {

@@ -9,9 +9,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -46,13 +48,14 @@ std::pair<int, std::uint16_t> boundSocket(in_addr_t address, std::uint16_t port 
 // A UDP socket on loopback playing the bridge: each request is answered by `reply` (after an
 // optional delay) or left unanswered. Impostors answer too, before the bridge: one from
 // another port of the bridge's address, one from the bridge's port on another loopback
-// address.
+// address. An answer may first send the previous request a reply it never got in time.
 class FakeBridge {
  public:
   struct Answer {
     std::optional<std::string> bytes;
     std::chrono::milliseconds delay{0};
     std::optional<std::string> fromImpostors;
+    std::optional<std::string> lateToThePrevious;
   };
   using Reply = std::function<std::optional<Answer>(const std::string& request, int index)>;
 
@@ -93,12 +96,18 @@ class FakeBridge {
         index = static_cast<int>(requests_.size());
         requests_.push_back(request);
       }
+      peers_.push_back(peer);
       auto answer = reply_(request, index);
       if (!answer) continue;
       std::this_thread::sleep_for(answer->delay);
-      auto send = [&](int fd, const std::string& bytes) {
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
+      auto sendTo = [](int fd, const std::string& bytes, const sockaddr_in& to) {
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
       };
+      auto send = [&](int fd, const std::string& bytes) { sendTo(fd, bytes, peer); };
+      if (answer->lateToThePrevious && peers_.size() > 1) {
+        sendTo(fd_, *answer->lateToThePrevious, peers_[peers_.size() - 2]);
+      }
       if (answer->fromImpostors) {
         for (const int impostor : impostors_) send(impostor, *answer->fromImpostors);
       }
@@ -113,11 +122,12 @@ class FakeBridge {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<sockaddr_in> peers_;  // of the requests, on the serving thread only
   std::thread thread_;
 };
 
 FakeBridge::Reply always(std::string bytes) {
-  return [bytes](const std::string&, int) { return FakeBridge::Answer{bytes, 0ms, {}}; };
+  return [bytes](const std::string&, int) { return FakeBridge::Answer{bytes, 0ms, {}, {}}; };
 }
 
 FakeBridge::Reply silent() {
@@ -203,11 +213,11 @@ TEST_F(BridgeTest, UnusableSnapshotRepliesGiveNothing) {
 
 TEST_F(BridgeTest, OnlyTheBridgesOwnAddressAndPortAreHeard) {
   FakeBridge crowded([](const std::string&, int) {
-    return FakeBridge::Answer{R"({"v":3})", 0ms, R"({"v":9})"};
+    return FakeBridge::Answer{R"({"v":3})", 0ms, R"({"v":9})", {}};
   });
   EXPECT_EQ(BridgeSocket::fetchVersion(crowded.endpoint()), 3);
   FakeBridge impostorsOnly([](const std::string&, int) {
-    return FakeBridge::Answer{std::nullopt, 0ms, R"({"v":9})"};
+    return FakeBridge::Answer{std::nullopt, 0ms, R"({"v":9})", {}};
   });
   EXPECT_EQ(BridgeSocket::fetchVersion(impostorsOnly.endpoint()), std::nullopt);
 }
@@ -262,26 +272,40 @@ TEST_F(BridgeTest, ASnapshotFileNestedTooDeeplyGivesNoSnapshot) {
       [&] { return BridgeSocket::fetchSnapshot(bridge.endpoint()) == std::nullopt; });
 }
 
+// Every try waits its time out; a loaded machine may add to a wait but never take from it, so
+// the quickest of a few tries stays below the bound unless the request waits longer itself.
 TEST_F(BridgeTest, NobodyAnsweringGivesNothingAfterTheRequestsTimeOut) {
   FakeBridge bridge(silent());
-  auto timed = [](auto call) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call(), std::nullopt);
-    return std::chrono::steady_clock::now() - start;
+  struct Case {
+    const char* name;
+    std::function<bool()> answersNothing;
+    std::chrono::milliseconds atLeast;
+    std::chrono::milliseconds below;
   };
-  const auto version = timed([&] { return BridgeSocket::fetchVersion(bridge.endpoint()); });
-  const auto snapshot = timed([&] { return BridgeSocket::fetchSnapshot(bridge.endpoint()); });
-  EXPECT_GE(version, 390ms);
-  EXPECT_LT(version, 700ms);
-  EXPECT_GE(snapshot, 740ms);
-  EXPECT_LT(snapshot, 1100ms);
+  const Case cases[] = {
+      {"version", [&] { return !BridgeSocket::fetchVersion(bridge.endpoint()); }, 390ms, 700ms},
+      {"snapshot", [&] { return !BridgeSocket::fetchSnapshot(bridge.endpoint()); }, 740ms, 1100ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 5 && quickest >= c.below; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(c.answersNothing());
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(took, c.atLeast);
+      quickest = std::min(quickest, took);
+    }
+    EXPECT_LT(quickest, c.below);
+  }
 }
 
 TEST_F(BridgeTest, EveryRequestReadsOnlyItsOwnReply) {
-  // The first reply comes after its request gave up; the next request never sees it.
-  FakeBridge late([](const std::string&, int index) {
-    return FakeBridge::Answer{
-        R"({"v":)" + std::to_string(index + 1) + "}", index == 0 ? 600ms : 0ms, {}};
+  // The first reply comes after its request gave up, just before the next request's own: the
+  // next request never sees it.
+  FakeBridge late([](const std::string&, int index) -> std::optional<FakeBridge::Answer> {
+    if (index == 0) return std::nullopt;
+    return FakeBridge::Answer{R"({"v":2})", 0ms, {}, R"({"v":1})"};
   });
   EXPECT_EQ(BridgeSocket::fetchVersion(late.endpoint()), std::nullopt);
   EXPECT_EQ(BridgeSocket::fetchVersion(late.endpoint()), 2);
@@ -291,7 +315,7 @@ TEST_F(BridgeTest, EveryRequestReadsOnlyItsOwnReply) {
   const std::string fast = writeSnapshot("fast.json", R"({"tempo":140})");
   FakeBridge both([&](const std::string&, int index) {
     return FakeBridge::Answer{
-        R"({"file":")" + (index == 0 ? slow : fast) + R"("})", index == 0 ? 200ms : 0ms, {}};
+        R"({"file":")" + (index == 0 ? slow : fast) + R"("})", index == 0 ? 200ms : 0ms, {}, {}};
   });
   auto client = makeLiveAbletonBridgeClient(both.endpoint());
   RunningTask<std::optional<AbletonSessionMetadata>> first(client.snapshot(), executor);

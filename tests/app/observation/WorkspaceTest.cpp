@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "app/observation/LiveWorkspaceClient.h"
 #include "tests/app/observation/ObservationTesting.h"
@@ -81,6 +85,28 @@ TEST_F(WorkspaceTest, RunningHostsAreTheApplicationsWithABundleIdentifier) {
                                   {4, "com.example.other", "Other", std::nullopt}}));
 }
 
+// Tells when the poll has looked at a file or folder of the test's /proc: inotify reports it
+// closed after a read.
+class LookWatch {
+ public:
+  explicit LookWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE), 0) << path;
+  }
+  ~LookWatch() { ::close(fd_); }
+  LookWatch(const LookWatch&) = delete;
+  LookWatch& operator=(const LookWatch&) = delete;
+
+  bool waitUntilLookedAt() {
+    return runEventLoopUntil([&] {
+      alignas(inotify_event) char events[4096];
+      return ::read(fd_, events, sizeof events) > 0;
+    });
+  }
+
+ private:
+  int fd_;
+};
+
 // A /proc of its own: a folder per pid holding the process's environment.
 class ProcessViewTest : public ::testing::Test {
  protected:
@@ -144,11 +170,13 @@ TEST_F(ProcessViewTest, ANewProcessIsReadOnceMoreInCaseItWasStillBecomingItsProg
   setProcess(100, true);   // ran before anyone looked: not a launch
   setProcess(200, false);  // between fork and exec: still its launcher's environment
   setProcess(201, false);
+  // The exec must come after the first look and well before the look once more.
   auto workspace =
-      makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 20ms, .settleTime = 400ms});
+      makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 20ms, .settleTime = 2s});
   WorkspaceClient client = makeLiveWorkspaceClient(workspace, executor);
+  LookWatch firstLook(proc + "/200/environ");
   StreamCollector<WorkspaceEvent> events(client.events(), executor);
-  runEventLoopFor(100ms);  // registration and the first look
+  ASSERT_TRUE(firstLook.waitUntilLookedAt());
 
   setProcess(200, true);  // the exec
   ASSERT_TRUE(events.waitFor(1));
@@ -189,8 +217,9 @@ TEST_F(ProcessViewTest, ADesktopEntryThatIsNoRegularFileIsNotRead) {
 TEST_F(ProcessViewTest, ListingsWhileThePollRunsTakeItsView) {
   auto workspace = makeProcWorkspace(executor, {.procRoot = proc, .pollInterval = 1h});
   WorkspaceClient client = makeLiveWorkspaceClient(workspace, executor);
+  LookWatch firstLook(proc);
   StreamCollector<WorkspaceEvent> events(client.events(), executor);
-  runEventLoopFor(100ms);  // registration and the poll's first look
+  ASSERT_TRUE(firstLook.waitUntilLookedAt());
   setProcess(100, true);
   EXPECT_EQ(applicationPids(*workspace), std::vector<std::int32_t>{});
   events.stop();
@@ -255,20 +284,37 @@ TEST_F(ProcWorkspaceTest, ProcessesStartedFromADesktopEntryAreApplications) {
 
 TEST_F(ProcWorkspaceTest, LaunchesAndQuitsAreReported) {
   StreamCollector<WorkspaceEvent> events(client.events(), executor);
-  runEventLoopFor(500ms);  // registration and the first look at /proc, slow under the sanitizers
-  const auto pid = launch(true);
-  const WorkspaceEvent launchedEvent{
-      WorkspaceEvent::Launched{{pid, "org.example.Tool", "Example Tool", "1.2.3"}}};
-  ASSERT_TRUE(runEventLoopUntil([&] {
-    return std::find(events.values().begin(), events.values().end(), launchedEvent) !=
+  const auto seen = [&](const WorkspaceEvent& event) {
+    return std::find(events.values().begin(), events.values().end(), event) !=
            events.values().end();
-  }));
-  ::kill(pid, SIGKILL);
-  processes.back()->waitForFinished();
-  const WorkspaceEvent quit{WorkspaceEvent::Terminated{pid}};
-  EXPECT_TRUE(runEventLoopUntil([&] {
-    return std::find(events.values().begin(), events.values().end(), quit) != events.values().end();
-  }));
+  };
+  const auto launchedEvent = [](std::int32_t pid) {
+    return WorkspaceEvent{
+        WorkspaceEvent::Launched{{pid, "org.example.Tool", "Example Tool", "1.2.3"}}};
+  };
+  // What runs before the poll's first look, which comes on a thread of its own, is no launch:
+  // processes are launched until one is reported.
+  std::vector<std::int32_t> launched;
+  std::optional<std::int32_t> reported;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!reported && std::chrono::steady_clock::now() < deadline) {
+    launched.push_back(launch(true));
+    runEventLoopUntil(
+        [&] {
+          for (const auto pid : launched) {
+            if (seen(launchedEvent(pid))) reported = pid;
+          }
+          return reported.has_value();
+        },
+        1s);
+  }
+  ASSERT_TRUE(reported.has_value());
+  ::kill(*reported, SIGKILL);
+  for (const auto& process : processes) {
+    if (process->processId() == *reported) process->waitForFinished();
+  }
+  const WorkspaceEvent quit{WorkspaceEvent::Terminated{*reported}};
+  EXPECT_TRUE(runEventLoopUntil([&] { return seen(quit); }));
 }
 
 }  // namespace

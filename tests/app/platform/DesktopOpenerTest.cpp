@@ -219,6 +219,9 @@ TEST_F(DesktopOpenerTest, EachWayXdgOpenEndsIsFollowedWithoutHoldingUpTheCaller)
       {"no application for it", "echo 'xdg-open: no method available' >&2; exit 3", true},
       {"killed", "kill -KILL $$", true},
   };
+  // Ends told apart by how, not when: a window no start on a loaded machine outlasts.
+  WebPageOpener longWindow(desktopOpener(60s));
+  longWindow.setFailureHandler([this](const QUrl& page) { failed.push_back(page.toString()); });
   const QUrl page("https://trevio.kestan.co/songs/7?tab=notes%20%26%20files#top");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +229,7 @@ TEST_F(DesktopOpenerTest, EachWayXdgOpenEndsIsFollowedWithoutHoldingUpTheCaller)
     QFile::remove(desktop.path("gate"));
     replaceXdgOpen(c.ending);
 
-    EXPECT_TRUE(pages.open(page));
+    EXPECT_TRUE(longWindow.open(page));
     ASSERT_TRUE(runEventLoopUntil([&] { return running(); }));
     runEventLoopFor(50ms);
     EXPECT_EQ(failed, Places{});  // still running: nothing to say yet

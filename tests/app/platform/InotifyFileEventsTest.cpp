@@ -537,7 +537,8 @@ std::string followMounts() {
 
   // The watch learns of a mount on its own thread: probe files show when it has.
   auto reported = [&](const std::string& folder) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int attempt = 0; std::chrono::steady_clock::now() < deadline; ++attempt) {
       const std::string probe = folder + "/probe" + std::to_string(attempt) + ".wav";
       write(probe);
       if (recorder.waitFor(probe, 100ms)) return "reported";

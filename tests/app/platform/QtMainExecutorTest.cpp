@@ -57,7 +57,7 @@ TEST(QtMainExecutorTest, ANestedEventLoopRunsTheJobsQueuedBehindItInOrder) {
       order.push_back("posted while open");
       modal.quit();
     });
-    QTimer::singleShot(2s, &modal, &QEventLoop::quit);
+    QTimer::singleShot(20s, &modal, &QEventLoop::quit);  // only if the job never runs
     modal.exec();
     order.push_back("modal closes");
   });
@@ -115,19 +115,21 @@ TEST(QtMainExecutorTest, GoingAwayOffTheMainThreadRunsNothingThereAndSaysSo) {
                                      "shutdown; 1 queued job(s) dropped unrun"});
 }
 
+// Scheduled latest first, with deadlines far enough apart that a thread held up between two
+// calls does not change their order.
 TEST(QtMainExecutorTest, TimersFireByDeadlineAndCancelledOnesNever) {
   auto executor = std::make_shared<QtMainExecutor>();
   std::vector<std::string> fired;
   const auto start = std::chrono::steady_clock::now();
-  executor->schedule(Duration::milliseconds(60), [&] { fired.push_back("60ms"); });
+  executor->schedule(Duration::milliseconds(1500), [&] { fired.push_back("1500ms"); });
   auto cancel =
-      executor->schedule(Duration::milliseconds(30), [&] { fired.push_back("cancelled"); });
-  executor->schedule(Duration::milliseconds(20), [&] { fired.push_back("20ms"); });
+      executor->schedule(Duration::milliseconds(1000), [&] { fired.push_back("cancelled"); });
+  executor->schedule(Duration::milliseconds(500), [&] { fired.push_back("500ms"); });
   executor->schedule(Duration::zero(), [&] { fired.push_back("now"); });
   cancel();
   ASSERT_TRUE(runEventLoopUntil([&] { return fired.size() == 3; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
-  EXPECT_EQ(fired, (std::vector<std::string>{"now", "20ms", "60ms"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"now", "500ms", "1500ms"}));
   runEventLoopUntil([] { return false; }, 50ms);
   EXPECT_EQ(fired.size(), 3u);
 }
@@ -158,7 +160,7 @@ TEST(QtMainExecutorTest, CancellingASleepingTaskEndsItAtOnce) {
   runEventLoopUntil([] { return false; }, 20ms);
   EXPECT_FALSE(running.isDone());
   running.cancel();
-  EXPECT_THROW(running.wait(1s), CancellationError);
+  EXPECT_THROW(running.wait(20s), CancellationError);  // the sleep itself would last 60 s
 }
 
 }  // namespace

@@ -67,8 +67,12 @@ struct FakeNotificationCenter : NotificationCenter {
     co_return;
   }
   void removeDelivered(std::vector<std::string>) override {}
-  void setResponseHandler(ResponseHandler handler) override { respond = std::move(handler); }
+  void setResponseHandler(ResponseHandler handler) override {
+    answersNobody = !handler;
+    respond = std::move(handler);
+  }
   ResponseHandler respond;
+  std::atomic<bool> answersNobody = false;  // the delegate let go of it: its teardown began
   std::vector<NotificationRequest> added;
   bool refuse = false;
 };
@@ -775,9 +779,10 @@ TEST_F(AppDelegateTest, TheRealDelegateLaunchesRunsAndShutsDownCleanly) {
   launch(std::move(s));
 
   ASSERT_TRUE(waitForSignIn());
-  runEventLoopFor(500ms);
-  EXPECT_TRUE(std::find(printed.begin(), printed.end(),
-                        "[trevio] Local TLS server listening on 0") != printed.end());
+  EXPECT_TRUE(runEventLoopUntil([&] {
+    return std::find(printed.begin(), printed.end(), "[trevio] Local TLS server listening on 0") !=
+           printed.end();
+  }));
   EXPECT_FALSE(delegate->statusItem()->icon().isNull());
   EXPECT_EQ(menuTitles().back(), "Quit TREVIO");
   EXPECT_FALSE(service.requestsTo("GET", "/api/v1/me").empty());
@@ -1105,8 +1110,11 @@ TEST_F(AppDelegateTest, TeardownLetsStartedWorkEndBeforeTheObjectsItUsesGo) {
             while (!gate->load()) std::this_thread::sleep_for(1ms);
           });
         }
-        std::thread opener([gate] {
-          std::this_thread::sleep_for(300ms);
+        // The pool is let go once the teardown has begun, and holds the wait's probe till then.
+        std::thread opener([gate, center = notifications] {
+          for (int waited = 0; waited < 60'000 && !center->answersNobody; ++waited) {
+            std::this_thread::sleep_for(1ms);
+          }
           gate->store(true);
         });
         const TrevioAPIClient api = delegate->store().feature().trevioAPIClient.get();

@@ -2,6 +2,8 @@
 // fake server on a D-Bus bus of the test's own.
 #include <gtest/gtest.h>
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,17 @@ struct NotificationClientTest : ::testing::Test {
   void deliver(const NotificationClient& c) {
     testing::runToEnd(c.deliverSilentFailure(), executor);
   }
-  // Lets the bus carry what is on its way (a close, a click) to the other side.
-  void settle() { testing::runEventLoopFor(std::chrono::milliseconds(100)); }
+  // Waits until what `from` and `peer` sent each other so far (a close, a click) has been
+  // handled on both sides: a call from `from` that `peer` answers comes back after all of it.
+  void roundTrip(QDBusConnection from, const QDBusConnection& peer) {
+    const auto call =
+        QDBusMessage::createMethodCall(peer.baseService(), "/org/freedesktop/Notifications",
+                                       "org.freedesktop.Notifications", "GetCapabilities");
+    QDBusPendingCallWatcher watcher(from.asyncCall(call));
+    bool answered = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+    EXPECT_TRUE(testing::runEventLoopUntil([&] { return answered; }));
+  }
 
   std::shared_ptr<QtMainExecutor> executor = std::make_shared<QtMainExecutor>();
   testing::PrivateSessionBus bus;
@@ -64,45 +75,51 @@ TEST_F(NotificationClientTest, TheNoticeIsPostedSilentlyAndReplacedWhenPostedAga
 }
 
 TEST_F(NotificationClientTest, ClearingClosesTheShownNoticeOnly) {
-  FakeNotificationServer server(bus.connect());
-  const auto notifications = client(makeCenter(bus.connect()));
+  const QDBusConnection serverSide = bus.connect();
+  const QDBusConnection appSide = bus.connect();
+  FakeNotificationServer server(serverSide);
+  const auto notifications = client(makeCenter(appSide));
 
   notifications.clearSilentFailure();  // nothing shown: nothing to close
-  settle();
+  roundTrip(appSide, serverSide);
   EXPECT_TRUE(server.closed.empty());
 
   deliver(notifications);
   notifications.clearSilentFailure();
-  settle();
+  roundTrip(appSide, serverSide);
   EXPECT_EQ(server.closed, std::vector<uint>{server.notices.at(0).id});
 
   // Dismissed by the user: the server has forgotten it, so there is nothing to close.
   deliver(notifications);
   server.dismiss(server.notices.at(1).id);
-  settle();
+  roundTrip(appSide, serverSide);
   notifications.clearSilentFailure();
-  settle();
+  roundTrip(appSide, serverSide);
   EXPECT_EQ(server.closed.size(), 1u);
   EXPECT_EQ(server.notices.at(1).replacesID, 0u);
 }
 
 TEST_F(NotificationClientTest, AClickOnTheNoticeShowsTheWizardAndOtherClicksDoNothing) {
-  FakeNotificationServer server(bus.connect());
-  const auto center = makeCenter(bus.connect());
+  const QDBusConnection serverSide = bus.connect();
+  const QDBusConnection appSide = bus.connect();
+  const QDBusConnection impostorSide = bus.connect();
+  FakeNotificationServer server(serverSide);
+  const auto center = makeCenter(appSide);
   int wizardShown = 0;
   routeNoticeClicks(*center, [&] { ++wizardShown; });
   deliver(client(center));
 
-  server.click(4242);                              // another application's notification
-  FakeNotificationServer impostor(bus.connect());  // a peer that is not the server
+  server.click(4242);                             // another application's notification
+  FakeNotificationServer impostor(impostorSide);  // a peer that is not the server
   EXPECT_FALSE(impostor.isRegistered());
   impostor.click(server.notices.at(0).id);
-  settle();
+  roundTrip(appSide, serverSide);
+  roundTrip(appSide, impostorSide);
   EXPECT_EQ(wizardShown, 0);
 
   server.click(server.notices.at(0).id);
   ASSERT_TRUE(testing::runEventLoopUntil([&] { return wizardShown > 0; }));
-  settle();
+  roundTrip(appSide, serverSide);
   EXPECT_EQ(wizardShown, 1);
 }
 

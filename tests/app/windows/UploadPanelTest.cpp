@@ -260,8 +260,8 @@ TEST_F(UploadPanelTest, AFormWithBodyMarginsKeepsItsLastRowInView) {
   ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::formReady(); }));
   ASSERT_TRUE(runEventLoopUntil([&] { return upload()->formHeight == 24 + 300 + 40 + 24.0; }));
   ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 388 + 28; }));
-  runEventLoopFor(100ms);
-  EXPECT_EQ(evaluate("window.innerHeight").toInt(), 388);
+  // The page hears of its new size from the browser's own process.
+  EXPECT_TRUE(runEventLoopUntil([&] { return evaluate("window.innerHeight").toInt() == 388; }));
   EXPECT_LE(evaluate("Math.ceil(document.getElementById('actions').getBoundingClientRect()"
                      ".bottom) + 24")
                 .toInt(),
@@ -378,7 +378,7 @@ TEST_F(UploadPanelTest, ANewFormAddressIsLoadedAtOnceAndKeepsItsOwnTimeLimit) {
   warmUpBrowser();
   // Each load must reach the service well within the limit, or it fails before the swap.
   UploadPanelController::Options options;
-  options.loadTimeout = 2s;
+  options.loadTimeout = 6s;
   open(Phase::loadingForm(), editURL(), false, options);
   ASSERT_TRUE(runEventLoopUntil([&] { return formRequests() == 1; }));
 

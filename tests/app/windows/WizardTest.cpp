@@ -75,7 +75,7 @@ struct WizardScreensTest : ::testing::Test {
 
   void show(State state) { store.set(std::move(state)); }
   void expectSent(std::vector<Action> actions) {
-    runEventLoopUntil([&] { return store.sent().size() >= actions.size(); }, 2s);
+    runEventLoopUntil([&] { return store.sent().size() >= actions.size(); });
     EXPECT_EQ(store.sent(), actions);
     store.clearSent();
   }
@@ -306,7 +306,7 @@ TEST_F(WizardScreensTest, AbletonScreenButtonsAndKeys) {
   State blocked = stateAt(Step::ableton);
   blocked.installBlocked = true;
   show(blocked);
-  runEventLoopUntil([&] { return !store.sent().empty(); }, 2s);  // the screen appeared
+  runEventLoopUntil([&] { return !store.sent().empty(); });  // the screen appeared
   store.clearSent();
   // This system has no App Management settings to open.
   EXPECT_EQ(shownButton(view.get(), "Open App Management"), nullptr);
@@ -329,10 +329,10 @@ TEST_F(WizardScreensTest, EachStepShownIsReportedAndTheAbletonStepAnnouncesItsel
   EXPECT_EQ(view->size(), QSize(480, 440));
   show(stateAt(Step::ableton));
   expectSent({{Action::AbletonScreenAppeared{}}});
-  ASSERT_TRUE(runEventLoopUntil([&] { return view->size() == QSize(480, 480); }, 2s));
+  ASSERT_TRUE(runEventLoopUntil([&] { return view->size() == QSize(480, 480); }));
   show(stateAt(Step::ableton));  // the same step again reports nothing
   show(stateAt(Step::welcome));
-  ASSERT_TRUE(runEventLoopUntil([&] { return view->size() == QSize(480, 440); }, 2s));
+  ASSERT_TRUE(runEventLoopUntil([&] { return view->size() == QSize(480, 440); }));
   EXPECT_EQ(recorded.steps, (std::vector<std::string>{"ready", "ableton", "welcome"}));
   EXPECT_TRUE(store.sent().empty());
 }
@@ -364,7 +364,7 @@ TEST_F(WelcomeWindowTest, FollowsVisibilityAndNeverClosesByItself) {
 
   // The close button asks the store; the window stays until the state says otherwise.
   controller->window()->close();
-  ASSERT_TRUE(runEventLoopUntil([&] { return !store.sent().empty(); }, 2s));
+  ASSERT_TRUE(runEventLoopUntil([&] { return !store.sent().empty(); }));
   EXPECT_EQ(store.sent(), std::vector<Action>{{Action::DismissTapped{}}});
   EXPECT_TRUE(controller->window()->isVisible());
   store.change([](State& s) { s.isVisible = false; });
@@ -383,6 +383,7 @@ TEST_F(WelcomeWindowTest, StepsAsideWhileTheUserIsInSettings) {
 
   activateApplication();
   activateApplication();
+  ASSERT_TRUE(runEventLoopUntil([&] { return store.sent().size() >= 2; }));
   EXPECT_EQ(store.sent(), (std::vector<Action>{{Action::Reactivated{}}, {Action::Reactivated{}}}));
   store.clearSent();
 
@@ -428,14 +429,14 @@ TEST(WizardRunTest, FromReadyToDoneAgainstTheOnboardingStore) {
   WelcomeWindow* window = controller->window();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(window->isVisible());
-  ASSERT_TRUE(runEventLoopUntil([&] { return !recorded.steps.empty(); }, 2s));
+  ASSERT_TRUE(runEventLoopUntil([&] { return !recorded.steps.empty(); }));
 
   click(window, "Continue");
   EXPECT_EQ(store.state().step, Step::ableton);
   // The screen's appearance starts the install, which succeeds: Live must be opened next.
   ASSERT_TRUE(runEventLoopUntil([&] { return store.state().installed; }));
   ASSERT_TRUE(runEventLoopUntil([&] { return shownButton(window, "Open Ableton Live"); }));
-  ASSERT_TRUE(runEventLoopUntil([&] { return window->size().height() == 480; }, 2s));
+  ASSERT_TRUE(runEventLoopUntil([&] { return window->size().height() == 480; }));
 
   store.send({Action::Sync{true, true, installedLive(true), true}});
   EXPECT_TRUE(testing::showsText(window, "TREVIO is connected"));

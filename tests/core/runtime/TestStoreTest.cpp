@@ -103,6 +103,7 @@ TEST(TestStore, NonExhaustiveReceiveSkipsOtherActionsAndWaitsForTheExpectedOne) 
   {
     TestStore<ScriptedFeature> store(State{});
     store.setExhaustive(false);
+    store.setReceiveTimeout(std::chrono::seconds(30));  // a worker on a loaded machine
     store.send(Action{"start"});
     store.receive(Action{"late"}, [](State& s) {
       s.log = {"start", "noise", "more noise", "late"};
@@ -144,6 +145,7 @@ TEST(TestStore, ReceivesWhatAWorkerThreadProduces) {
     });
   });
   TestStore<ScriptedFeature> store(State{});
+  store.setReceiveTimeout(std::chrono::seconds(30));  // a worker on a loaded machine
   store.send(Action{"hash"}, [](State& s) { s.log = {"hash"}; });
   store.receive(Action{"5050"}, [](State& s) { s.log.push_back("5050"); });
 }

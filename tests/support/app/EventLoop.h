@@ -14,11 +14,12 @@
 namespace trevio::testing {
 
 // Spins the Qt event loop of this thread until `done` holds or `timeout` has passed; returns
-// whether `done` held.
+// whether `done` held. What is due when the time is up is handled first, however little of the
+// time the thread got.
 bool runEventLoopUntil(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Spins the event loop for a span of real time.
+// Spins the event loop for a span of real time, and at its end handles what is due.
 void runEventLoopFor(std::chrono::milliseconds span);
 
 // A task started on the Qt main executor, with the means to cancel it and wait for its end.
