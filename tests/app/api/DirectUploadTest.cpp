@@ -220,19 +220,21 @@ TEST_F(DirectUploadTest, RefusalsAndOtherFailuresAreNotRepeated) {
 TEST_F(DirectUploadTest, ASlowUploadThatKeepsMovingOutlastsTheInactivityLimit) {
   auto o = options();
   // The last progress comes when the last bytes enter the socket; the megabytes the buffers
-  // still hold then reach the server with nothing said, for over a second on a loaded machine.
-  o.inactivityTimeout = 4s;
+  // still hold then reach the server with nothing said, for over a second on a loaded machine,
+  // and a loaded machine under the sanitizers was seen to say nothing for over 4 s.
+  constexpr auto kInactivity = 10s;
+  o.inactivityTimeout = kInactivity;
   rebuild(o);
-  // Fast pieces, so those buffers drain quickly; the whole upload takes about 5 s, and several
-  // times that on a loaded machine, where each piece waits for a turn.
+  // The whole upload takes about 13 s, longer than the limit, and several times that on a
+  // loaded machine, where each piece waits for a turn.
   const auto path = writeFile("slow.wav", randomBytes(40 << 20));
   const auto upload = registered(path);
   ScriptedReply slow;
-  slow.readBytesPerSecond = 8 << 20;
+  slow.readBytesPerSecond = 3 << 20;
   service.script("PUT", "/storage/*", slow);
   const auto start = std::chrono::steady_clock::now();
-  testing::runToEnd(put(path, upload), executor, 120s);
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 4500ms);
+  testing::runToEnd(put(path, upload), executor, 300s);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kInactivity + 500ms);
   EXPECT_TRUE(service.blobs().at(upload.signedID).stored);
   EXPECT_EQ(lines(), std::vector<std::string>{});
 }

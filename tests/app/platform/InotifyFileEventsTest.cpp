@@ -402,8 +402,10 @@ TEST_F(InotifyFileEventsTest, OverflowsInARowAreLookedThroughOnceTheQueueIsQuiet
   ASSERT_EQ(keptWalked, 1);
 
   write(root / "start");
+  // Each round floods the queue and waits for it to be quiet: long under the sanitizers on a
+  // loaded machine.
   for (int i = 1; i <= rounds; ++i) {
-    ASSERT_TRUE(recorder.waitFor(root / ("lost" + std::to_string(i) + ".wav")));
+    ASSERT_TRUE(recorder.waitFor(root / ("lost" + std::to_string(i) + ".wav"), 120s));
   }
   EXPECT_EQ(keptWalked, 2);
   {

@@ -189,13 +189,15 @@ TEST_F(SingleInstanceTest, WhatArrivesWhileTheInstanceStartsIsGivenOnceItIsReady
 // instance once the other has gone, with its own arguments still its own.
 TEST_F(SingleInstanceTest, AStartWhileTheInstanceQuitsBecomesTheInstanceOnceItHasGone) {
   listen();
-  ready();
-  // Arrived while the event loop no longer turned: it is waiting for an answer as the quit
-  // begins.
+  // Kept, unanswered, as the quit begins during the launch.
   LaterStart waiting = start({"trevio://auth"});
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(runEventLoopUntil([&] { return running->keptUntilReady() == 1; }));
+  // Queued, not yet accepted: the loop no longer turns.
+  RawConnection queued(name);
+  ASSERT_GE(queued.fd, 0);
   running->stop();
   EXPECT_FALSE(QFile::exists(name));
+  EXPECT_TRUE(queued.closedByPeer());
   LaterStart after = start({"trevio://import/saved"});
   runEventLoopFor(300ms);
   EXPECT_FALSE(waiting.ended());
@@ -455,17 +457,19 @@ TEST_F(SingleInstanceTest, OversizedOrUnfinishedMessagesDeliverNothingOfTheirTai
   const auto send = [&](const QByteArray& bytes) {
     QLocalSocket socket;
     socket.connectToServer(name);
-    ASSERT_TRUE(socket.waitForConnected(1000));
+    ASSERT_TRUE(socket.waitForConnected(20'000));
     socket.write(bytes);
-    socket.waitForBytesWritten(1000);
+    socket.waitForBytesWritten(20'000);
     socket.disconnectFromServer();
   };
   send(QByteArray(SingleInstance::kMaxMessageBytes + 10, 'a') + "\n\n");
-  send("trevio://auth\ntrevio://import/sav");  // broken off mid-line
-  send("trevio://import/sav");                 // nothing whole: not a start without arguments
+  send("trevio://import/sav");  // nothing whole: not a start without arguments
   // A start that waits for the answer and was ended before its message was whole.
   send(QByteArray("\0waits\ntrevio://import/saved\n", 29));
-  runEventLoopFor(300ms);
+  send("trevio://auth\ntrevio://import/sav");  // broken off mid-line
+  // All were queued together: the others are read along with the one that is whole.
+  ASSERT_TRUE(runEventLoopUntil([&] { return !starts.empty(); }));
+  runEventLoopFor(300ms);  // room for what should not come
   EXPECT_EQ(starts, Starts{QStringList{"trevio://auth"}});
 }
 

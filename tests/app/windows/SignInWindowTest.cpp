@@ -284,8 +284,9 @@ TEST_F(SignInWindowTest, APageThatDoesNotLoadSaysWhyAndRetries) {
 // While the sign-in page is on its way the bar says so; a page that never comes is given up
 // after the time-out, said with Retry, and Retry tries again.
 TEST_F(SignInWindowTest, ThePageOnItsWayIsSaidAndGivenUpAfterTheTimeOut) {
-  // The page after Retry must come within it on a loaded machine under the sanitizers.
-  constexpr auto kLoadTimeout = 2s;
+  // The page after Retry must come within it on a loaded machine under the sanitizers, where a
+  // load was seen to take over 2 s.
+  constexpr auto kLoadTimeout = 8s;
   auto silent = page("/login");
   silent.neverReply = true;
   service.script("GET", "/login", silent, 1);
