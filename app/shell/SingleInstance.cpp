@@ -117,6 +117,16 @@ bool stillWaits(const QLocalSocket* sender) {
   return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
+// Whether `socket` holds bytes the loop has not read yet: a start whose message waits behind a
+// busy loop has not been silent. An end is not something said.
+bool unread(QLocalSocket* socket) {
+  if (socket->bytesAvailable() > 0) return true;
+  char byte = 0;
+  const ssize_t peeked =
+      ::recv(static_cast<int>(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked > 0;
+}
+
 }  // namespace
 
 struct SingleInstance::Connection {
@@ -327,12 +337,13 @@ void SingleInstance::pauseAccepting() {
 }
 
 // Room for one more connection: the one silent longest is closed at the cap. Where every held
-// connection has sent its arguments and waits for the launch to end, the newcomer is turned
+// connection has said something (its arguments, or bytes not read yet), the newcomer is turned
 // away and tries again.
 bool SingleInstance::makeRoom() {
   if (connections_.size() < kMaxConnections) return true;
-  const auto silent = std::find_if(connections_.begin(), connections_.end(),
-                                   [](const auto& c) { return !c->whole; });
+  const auto silent = std::find_if(connections_.begin(), connections_.end(), [](const auto& c) {
+    return !c->whole && c->message.isEmpty() && !unread(c->socket);
+  });
   if (silent == connections_.end()) return false;
   const auto oldest = *silent;
   QObject::disconnect(oldest->socket, nullptr, this, nullptr);

@@ -415,6 +415,28 @@ TEST_F(SingleInstanceTest, ConnectionsThatSendNothingShutNoStartOut) {
   EXPECT_EQ(starts, (Starts{{"trevio://auth"}, {"trevio://import/saved"}}));
 }
 
+// Connections the loop has not read yet may hold a whole start: those that said something are
+// not the silent ones that make room, even where more than the cap arrive before the loop turns.
+TEST_F(SingleInstanceTest, StartsNotReadYetAreNotClosedToMakeRoom) {
+  listen();
+  ready();
+  RawConnection waiting(name);
+  ASSERT_TRUE(waiting.send(QByteArrayLiteral("\0waits\ntrevio://auth\n\n")));
+  {
+    RawConnection earlier(name);  // sends and goes
+    ASSERT_TRUE(earlier.send("trevio://import/saved\n\n"));
+  }
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (std::size_t i = 0; i < SingleInstance::kMaxConnections + 8; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(name));
+    ASSERT_GE(silent.back()->fd, 0) << i;
+  }
+  silent.resize(silent.size() / 2);  // and some that went without a word
+  EXPECT_TRUE(runEventLoopUntil([&] { return starts.size() == 2; }));
+  EXPECT_EQ(starts, (Starts{{"trevio://auth"}, {"trevio://import/saved"}}));
+  EXPECT_TRUE(runEventLoopUntil([&] { return waiting.received() == "taken\n"; }));
+}
+
 // Out of descriptors, the system cannot hand over a connection: the socket stays, and the
 // connection is taken once it can be.
 TEST_F(SingleInstanceTest, AnAcceptThatFailsIsTriedAgain) {
