@@ -106,25 +106,26 @@ bool nobodyListens(QLocalSocket::LocalSocketError error) {
          error == QLocalSocket::ConnectionRefusedError;
 }
 
+// What the kernel holds for `socket` beyond what its loop has read: 1 where bytes wait, 0 where
+// the other end has closed, -1 with errno EAGAIN where nothing has come yet.
+ssize_t peek(const QLocalSocket* socket) {
+  char byte = 0;
+  return ::recv(static_cast<int>(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+}
+
 // Whether the start that sent its message over `sender` is still waiting for the answer. What
 // the kernel holds is asked, since an end behind the message may not have been read yet: the
 // instance was stopped, or its loop busy, while the start's limit ran out.
 bool stillWaits(const QLocalSocket* sender) {
   if (!sender || sender->state() != QLocalSocket::ConnectedState) return false;
-  char byte = 0;
-  const ssize_t peeked =
-      ::recv(static_cast<int>(sender->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t peeked = peek(sender);
   return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 // Whether `socket` holds bytes the loop has not read yet: a start whose message waits behind a
 // busy loop has not been silent. An end is not something said.
-bool unread(QLocalSocket* socket) {
-  if (socket->bytesAvailable() > 0) return true;
-  char byte = 0;
-  const ssize_t peeked =
-      ::recv(static_cast<int>(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return peeked > 0;
+bool unread(const QLocalSocket* socket) {
+  return socket->bytesAvailable() > 0 || peek(socket) > 0;
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ constexpr char kListening[] = "[trevio] Local TLS server listening on 53428";
 constexpr char kNoTrayLine[] =
     "[trevio] This desktop shows no tray icons: start TREVIO again to open its menu";
 
+// Sends `signal` to `app`, which quits as the menu's Quit does and ends well.
+void quitsOn(RunningApp& app, int signal) {
+  SCOPED_TRACE(signal);
+  ASSERT_EQ(::kill(pid_t(app.process().processId()), signal), 0);
+  ASSERT_TRUE(app.finish()) << app.errors().toStdString();
+  EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << app.errors().toStdString();
+  EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
 TEST(ExecutableTest, StartsItsServerTakesTheAddressesOfASecondStartAndQuitsOnSignals) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
@@ -83,13 +92,6 @@ TEST(ExecutableTest, StartsItsServerTakesTheAddressesOfASecondStartAndQuitsOnSig
   // The session ending sends SIGTERM, Ctrl+C in a terminal SIGINT: either quits as the menu
   // does, so what the application still holds (history saves, the workers) ends first; the
   // next start is then the instance.
-  const auto quitsOn = [](RunningApp& app, int signal) {
-    SCOPED_TRACE(signal);
-    ASSERT_EQ(::kill(pid_t(app.process().processId()), signal), 0);
-    ASSERT_TRUE(app.finish()) << app.errors().toStdString();
-    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << app.errors().toStdString();
-    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
-  };
   quitsOn(first, SIGTERM);
   RunningApp third(environment, {});
   ASSERT_TRUE(third.waitForOutput(QStringLiteral("[trevio] Local TLS server listening on 53428")))
@@ -177,9 +179,7 @@ TEST(ExecutableTest, TwoStartsCloseTogetherLeaveOneInstanceThatActsOnEachAddress
     EXPECT_FALSE(instance.errors().contains(QStringLiteral("single-instance")))
         << instance.errors().toStdString();
 
-    ASSERT_EQ(::kill(pid_t(instance.process().processId()), SIGTERM), 0);
-    ASSERT_TRUE(instance.finish());
-    EXPECT_EQ(instance.process().exitCode(), 0) << instance.errors().toStdString();
+    quitsOn(instance, SIGTERM);
   }
 }
 
@@ -236,9 +236,7 @@ TEST(ExecutableTest, AStartJustAfterTheInstanceWasToldToQuitIsTheInstanceOnceItH
         << next.output().toStdString() << next.errors().toStdString();
     EXPECT_EQ(next.process().state(), QProcess::Running);
 
-    ASSERT_EQ(::kill(pid_t(next.process().processId()), SIGTERM), 0);
-    ASSERT_TRUE(next.finish());
-    EXPECT_EQ(next.process().exitCode(), 0) << next.errors().toStdString();
+    quitsOn(next, SIGTERM);
   }
 }
 
@@ -266,9 +264,7 @@ TEST(ExecutableTest, AStartWhileTheQuittingCopyStillHoldsTheClaimWaitsAndThenIsT
       << next.output().toStdString() << next.errors().toStdString();
   ASSERT_TRUE(listens(next));
   EXPECT_FALSE(next.output().contains(QStringLiteral("handed over")));
-  ASSERT_EQ(::kill(pid_t(next.process().processId()), SIGTERM), 0);
-  ASSERT_TRUE(next.finish());
-  EXPECT_EQ(next.process().exitCode(), 0) << next.errors().toStdString();
+  quitsOn(next, SIGTERM);
 }
 
 // A copy that never answers (hung, or stopped) holds a later start only so long: the start says
@@ -303,9 +299,7 @@ TEST(ExecutableTest, AStartThatTheRunningCopyNeverAnswersSaysSoAndEnds) {
       hung.waitForOutput(QStringLiteral("[trevio] Received URL: trevio://auth?start=again")))
       << hung.output().toStdString();
   EXPECT_FALSE(hung.output().contains(QStringLiteral("gave-up"))) << hung.output().toStdString();
-  ASSERT_EQ(::kill(hungID, SIGTERM), 0);
-  ASSERT_TRUE(hung.finish());
-  EXPECT_EQ(hung.process().exitCode(), 0) << hung.errors().toStdString();
+  quitsOn(hung, SIGTERM);
 }
 
 // Whether `app` took `address` from a later start: the start ended having handed it over, and
@@ -360,9 +354,7 @@ TEST(ExecutableTest, WithoutItsLockFileTheRunningCopyStillTakesLaterStarts) {
     EXPECT_TRUE(handsOver(first, environment, QStringLiteral("trevio://auth?start=second")));
     EXPECT_TRUE(handsOver(first, environment, QStringLiteral("trevio://auth?start=third")));
     EXPECT_EQ(first.output().count(kListening), 1);
-    ASSERT_EQ(::kill(pid_t(first.process().processId()), SIGTERM), 0);
-    ASSERT_TRUE(first.finish());
-    EXPECT_EQ(first.process().exitCode(), 0) << first.errors().toStdString();
+    quitsOn(first, SIGTERM);
   }
 }
 
@@ -413,9 +405,7 @@ TEST(ExecutableTest, ManySilentConnectionsLeaveTheSocketTakingLaterStarts) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   EXPECT_TRUE(handsOver(instance, environment, QStringLiteral("trevio://auth?start=after")));
   EXPECT_EQ(instance.output().count(kListening), 1);
-  ASSERT_EQ(::kill(pid_t(instance.process().processId()), SIGTERM), 0);
-  ASSERT_TRUE(instance.finish());
-  EXPECT_EQ(instance.process().exitCode(), 0) << instance.errors().toStdString();
+  quitsOn(instance, SIGTERM);
 }
 
 // A launcher may start TREVIO with its standard streams closed: none of its own files takes
@@ -444,9 +434,7 @@ TEST(ExecutableTest, AStartWithItsStandardStreamsClosedLendsNoneOfItsFilesTheirN
   EXPECT_EQ(later.process().exitCode(), 0) << later.errors().toStdString();
   EXPECT_TRUE(later.output().contains(QStringLiteral("handed over 1 argument(s)")))
       << later.output().toStdString() << later.errors().toStdString();
-  ASSERT_EQ(::kill(pid_t(closed.process().processId()), SIGTERM), 0);
-  ASSERT_TRUE(closed.finish());
-  EXPECT_EQ(closed.process().exitCode(), 0);
+  quitsOn(closed, SIGTERM);
 }
 
 }  // namespace
