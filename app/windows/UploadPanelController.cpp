@@ -69,6 +69,10 @@ QUrl toQUrl(const URL& url) {
   return QUrl(QString::fromStdString(url.string()));
 }
 
+QUrl blankPage() {
+  return QUrl(QStringLiteral("about:blank"));
+}
+
 }  // namespace
 
 UploadPanel::UploadPanel(std::function<void()> onClose) : onClose_(std::move(onClose)) {
@@ -185,7 +189,7 @@ void UploadPanelController::hide() {
   if (!panel_ || !panel_->isVisible()) return;
   loadTimeout_.stop();
   webView_->stop();
-  webView_->load(QUrl(QStringLiteral("about:blank")));
+  webView_->load(blankPage());
   loadedURL_.reset();
   panel_->hide();
 }
@@ -318,18 +322,24 @@ void UploadPanelController::handleImportURL(const QUrl& url) {
 
 void UploadPanelController::loadingChanged(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-  loadTimeout_.stop();
-  // A "trevio" address that gets this far was refused by the engine on purpose.
-  if (info.url().scheme() == QLatin1String(kTrevioScheme)) return;
+  // Neither an address the panel refused nor the blank page it leaves as it hides is the form:
+  // how they end says nothing of the form, whose time limit runs on. The engine reports the
+  // blank page as failed, without a cause, when the panel hides right after refusing an address
+  // (the form's Cancel).
+  const bool form =
+      info.url().scheme() != QLatin1String(kTrevioScheme) && info.url() != blankPage();
+  if (form) loadTimeout_.stop();
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
       measureFormHeight();
       break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
-      eventLog_.log(EventLog::Category::app, "UploadPanel: form navigation cancelled — ignored");
-      break;
     case QWebEngineLoadingInfo::LoadFailedStatus:
-      handleNavigationFailure(QTextDocumentFragment::fromHtml(info.errorString()).toPlainText());
+      if (form && info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        handleNavigationFailure(QTextDocumentFragment::fromHtml(info.errorString()).toPlainText());
+      } else {
+        eventLog_.log(EventLog::Category::app, "UploadPanel: form navigation cancelled — ignored");
+      }
       break;
     case QWebEngineLoadingInfo::LoadStartedStatus:
       break;

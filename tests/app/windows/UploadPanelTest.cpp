@@ -3,13 +3,19 @@
 // shows, where and how tall, which form it loads, and what the form and the user send back.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTcpServer>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "tests/core/features/upload/UploadParent.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
+#include "tests/support/app/ManualClock.h"
 #include "tests/support/app/Widgets.h"
 
 namespace trevio {
@@ -35,13 +42,6 @@ using Mode = UploadFeature::State::Mode;
 using UA = UploadFeature::Action;
 using Overlay = UploadPanelChrome::Overlay;
 
-// A clock whose sleeps never end: a completed panel stays on screen until the test ends it.
-class StillClock : public Clock {
- public:
-  ContinuousInstant now() const override { return {}; }
-  Task<> sleepUntil(ContinuousInstant) override { co_await suspendForever(); }
-};
-
 QByteArray formPage(int height) {
   return "<!doctype html><html><body style=\"margin:0\"><div id=\"box\" style=\"height:" +
          QByteArray::number(height) + "px\"></div></body></html>";
@@ -52,6 +52,17 @@ QByteArray formWithMargins() {
   return "<!doctype html><html><body style=\"margin:24px\"><div style=\"height:300px\"></div>"
          "<div id=\"actions\" style=\"height:40px\"><button>Cancel</button><button>Save</button>"
          "</div></body></html>";
+}
+
+// A form whose outcomes are links, as the web service writes them, and whose second Cancel
+// leaves by script.
+QByteArray formWithOutcomes() {
+  return "<!doctype html><html><body style=\"margin:0\"><div style=\"height:400px\">"
+         "<a id=\"cancel\" href=\"trevio://import/cancel\">Cancel</a> "
+         "<a id=\"save\" href=\"trevio://import/saved\">Save</a> "
+         "<a id=\"done\" href=\"trevio://import/done\">Done</a> "
+         "<button id=\"scripted-cancel\" onclick=\"location.href = 'trevio://import/cancel'\">"
+         "Cancel</button></div></body></html>";
 }
 
 // The tray icon near the right end of the offscreen screen's top edge.
@@ -65,6 +76,8 @@ struct UploadPanelTest : ::testing::Test {
   std::vector<UA> panelActions;  // what reached the panel, in order
   std::vector<std::string> failures;
   std::vector<std::string> deleted;
+  // Sleeps end only when the test moves it: a completed panel stays until then.
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
   std::unique_ptr<Store<UploadParent>> store;
   std::unique_ptr<UploadPanelController> controller;
   // The tray icon's rectangle as the shell reports it; empty on trays that do not tell.
@@ -118,15 +131,21 @@ struct UploadPanelTest : ::testing::Test {
     DependencyRegistry r;
     HistoryClient history;
     history.setUploadState = [](UUID, UploadState) -> Task<> { co_return; };
+    history.record = [](HistoryRecord) -> Task<UUID> { co_return UUID::random(); };
     r.set(history);
     TrevioAPIClient api;
+    // A draft the test makes itself, at the moment it chooses.
+    api.createDraft = [](DraftRequest) -> Task<DraftResult> {
+      co_await suspendForever();
+      throw std::logic_error("a draft that never comes came");
+    };
     api.deleteImport = [this](std::string id) -> Task<> {
       deleted.push_back(id);
       co_return;
     };
     r.set(api);
     r.set(URLOpenerClient{[](URL) {}});
-    r.set(ClockRef(std::make_shared<StillClock>()));
+    r.set(ClockRef(clock));
     AnalyticsClient analytics = AnalyticsClient::noop();
     analytics.captureFailure = [this](std::string name, std::optional<std::string> message,
                                       AnalyticsProperties) {
@@ -181,12 +200,69 @@ struct UploadPanelTest : ::testing::Test {
     view.load(service.baseURL().resolved(QUrl("/warm-up")));
     ASSERT_TRUE(runEventLoopUntil([&] { return finished; }));
   }
-  bool logged(const std::string& prefix) const {
-    for (const auto& entry : eventLog.entries()) {
-      if (entry.message.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
+  bool logged(const std::string& prefix) const { return loggedSince(0, prefix) > 0; }
+  // Lines from the `first` on that begin with `prefix`.
+  std::size_t loggedSince(std::size_t first, const std::string& prefix) const {
+    const auto& entries = eventLog.entries();
+    return std::count_if(entries.begin() + std::ptrdiff_t(std::min(first, entries.size())),
+                         entries.end(),
+                         [&](const auto& entry) { return entry.message.rfind(prefix, 0) == 0; });
   }
+  std::size_t navigationFailures() const {
+    return std::count_if(panelActions.begin(), panelActions.end(), [](const UA& a) {
+      const auto* web = std::get_if<UA::Web>(&a.value);
+      return web && std::holds_alternative<WebEvent::NavigationFailed>(web->event.value);
+    });
+  }
+  // Clicks the element `id` of the form as the pointer would, so the browser's own process
+  // decides what the click does.
+  void clickInForm(const QString& id) {
+    const QVariantList centre =
+        evaluate(QStringLiteral("(() => { const r = document.getElementById('%1')"
+                                ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                                "r.top + r.height / 2]; })()")
+                     .arg(id))
+            .toList();
+    ASSERT_EQ(centre.size(), 2);
+    QWidget* target = controller->webView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    const QPointF at(centre[0].toDouble(), centre[1].toDouble());
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+  }
+  // Whether a load of `url` in the panel's page has ended, one way or another, since watchLoads().
+  bool loadEnded(const QUrl& url) const {
+    return std::any_of(loads.begin(), loads.end(), [&](const QWebEngineLoadingInfo& info) {
+      return info.url() == url && info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+    });
+  }
+  // Notes how the panel's loads go from here on; the controller hears of each one first.
+  void watchLoads() {
+    loads.clear();
+    QObject::connect(controller->webView()->page(), &QWebEnginePage::loadingChanged,
+                     controller.get(),
+                     [this](const QWebEngineLoadingInfo& info) { loads.push_back(info); });
+  }
+  // Nothing from the log's line `logBefore` on, nor any report or event, says the form failed.
+  void expectNoFormFailureSince(std::size_t logBefore) const {
+    EXPECT_EQ(loggedSince(logBefore, "UploadPanel: web view navigation failed"), 0u);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(navigationFailures(), 0u);
+  }
+  // Ends the panel and forgets what it sent, for the next case of a table.
+  void endCase() {
+    controller.reset();
+    store.reset();
+    panelActions.clear();
+    deleted.clear();
+    failures.clear();
+  }
+  std::vector<QWebEngineLoadingInfo> loads;
+  static QUrl blankPage() { return QUrl(QStringLiteral("about:blank")); }
 };
 
 TEST_F(UploadPanelTest, NothingIsBuiltWithoutAnUploadOnScreen) {
@@ -323,33 +399,175 @@ TEST_F(UploadPanelTest, FormOutcomesBecomeWebEventsAndStopTheNavigation) {
       [&] { return controller->webView()->url() == QUrl(QStringLiteral("about:blank")); }));
 }
 
+// Leaving the form is no failure of it, whether Cancel is a link or a script: the refused
+// address ends as a stopped load, and the blank page the panel leaves behind as it hides must
+// not count as the form's either.
+TEST_F(UploadPanelTest, CancellingTheFormDismissesTheUploadAndReportsNoFailure) {
+  service.script("GET", "/imports/7/edit", htmlReply(formWithOutcomes()), -1);
+  for (const char* cancel : {"cancel", "scripted-cancel"}) {
+    SCOPED_TRACE(cancel);
+    open(Phase::loadingForm(), editURL());
+    waitForFormReady();
+    watchLoads();
+    const std::size_t logBefore = eventLog.entries().size();
+    clickInForm(QString::fromUtf8(cancel));
+    ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return loadEnded(blankPage()); }));
+    EXPECT_TRUE(reached({UA::Web{{WebEvent::ImportCancelled{}}}}));
+    EXPECT_FALSE(panel()->isVisible());
+    EXPECT_EQ(deleted, std::vector<std::string>{"7"});
+    EXPECT_GE(loggedSince(logBefore, "UploadPanel: form navigation cancelled — ignored"), 1u);
+    expectNoFormFailureSince(logBefore);
+    endCase();
+  }
+}
+
+// Saving keeps the panel and its form; Done dismisses it once the flow's pause is over; the
+// panel's own close button hides it. None of that is a failure of the form.
+TEST_F(UploadPanelTest, SavingFinishingAndClosingTheFormReportNoFailure) {
+  service.script("GET", "/imports/7/edit", htmlReply(formWithOutcomes()), -1);
+  struct Case {
+    const char* name;
+    const char* element;  // none: the panel's close button
+    std::optional<WebEvent> event;
+  };
+  const Case cases[] = {
+      {"Save", "save", WebEvent{WebEvent::ImportSaved{}}},
+      {"Done", "done", WebEvent{WebEvent::ImportDone{}}},
+      {"the close button", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(Phase::loadingForm(), editURL());
+    waitForFormReady();
+    watchLoads();
+    const std::size_t logBefore = eventLog.entries().size();
+    if (c.element) {
+      clickInForm(QString::fromUtf8(c.element));
+      ASSERT_TRUE(runEventLoopUntil([&] { return reached({UA::Web{*c.event}}); }));
+      // The refused address's own end.
+      ASSERT_TRUE(runEventLoopUntil([&] {
+        return std::any_of(loads.begin(), loads.end(), [](const QWebEngineLoadingInfo& info) {
+          return info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+        });
+      }));
+    } else {
+      static_cast<QAbstractButton*>(panel()->closeButton())->click();
+      ASSERT_TRUE(runEventLoopUntil([&] { return reached({UA::WindowCloseRequested{}}); }));
+      EXPECT_FALSE(panel()->isVisible());
+    }
+    if (upload() && upload()->phase == Phase::completed()) {
+      ASSERT_TRUE(runEventLoopUntil([&] { return clock->sleeperCount() == 1; }));
+      clock->advance(Duration::seconds(1));
+      ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+      ASSERT_TRUE(runEventLoopUntil([&] { return loadEnded(blankPage()); }));
+      EXPECT_FALSE(panel()->isVisible());
+    } else if (c.element) {
+      EXPECT_TRUE(panel()->isVisible());
+      EXPECT_EQ(controller->webView()->url().path(), "/imports/7/edit");
+    }
+    expectNoFormFailureSince(logBefore);
+    endCase();
+  }
+}
+
+// The next bounce may be presented while the last one's page is still being blanked: that
+// page's end is neither a failure of the new form nor the end of its time limit.
+TEST_F(UploadPanelTest, AnUploadRightAfterACancelLoadsItsOwnFormWithItsOwnTimeLimit) {
+  service.script("GET", "/imports/7/edit", htmlReply(formWithOutcomes()), -1);
+  testing::ScriptedReply silent;
+  silent.neverReply = true;
+  service.script("GET", "/imports/8/edit", silent, -1);
+  service.script("GET", "/warm-up", htmlReply(formPage(10)));
+  warmUpBrowser();
+  UploadPanelController::Options options;
+  options.loadTimeout = 3s;
+  open(Phase::loadingForm(), editURL(), false, options);
+  waitForFormReady();
+  watchLoads();
+  const QUrl second = service.baseURL().resolved(QUrl("/imports/8/edit"));
+  bool presented = false;
+  // As soon as the blank page is on its way, the next upload comes with its draft.
+  QObject::connect(controller->webView()->page(), &QWebEnginePage::loadingChanged, controller.get(),
+                   [&](const QWebEngineLoadingInfo& info) {
+                     if (presented || info.url() != blankPage() ||
+                         info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+                       return;
+                     }
+                     presented = true;
+                     QTimer::singleShot(0, controller.get(), [&] {
+                       store->send({UploadParent::Action::OpenPanel{
+                           BounceDraft{"/home/mia/Bounces/mix 2.wav", std::nullopt, SessionInfo{},
+                                       DAWProfile::ID::abletonLive},
+                           Mode::early}});
+                       store->send(UploadParent::toPanel({UA::DraftCreated{
+                           DraftResult{"8", *URL::parse(second.toString().toStdString())}}}));
+                     });
+                   });
+  const std::size_t logBefore = eventLog.entries().size();
+  clickInForm(QStringLiteral("cancel"));
+  ASSERT_TRUE(runEventLoopUntil([&] { return presented && upload() != nullptr; }));
+  EXPECT_EQ(deleted, std::vector<std::string>{"7"});
+  EXPECT_TRUE(panel()->isVisible());
+  ASSERT_TRUE(
+      runEventLoopUntil([&] { return service.requestsTo("GET", "/imports/8/edit").size() == 1; }));
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase.is<Phase::Failed>(); }));
+  EXPECT_EQ(failures,
+            std::vector<std::string>{"Bounce form failed to load: The request timed out."});
+  EXPECT_EQ(loggedSince(logBefore, "UploadPanel: web view navigation failed"), 1u);
+  EXPECT_EQ(navigationFailures(), 1u);
+}
+
+// A form that does not come is one failure: one line, one report, one event for the flow, and
+// closing what is left says nothing more.
 TEST_F(UploadPanelTest, AFormThatCannotLoadFailsTheUploadWithoutRetry) {
   QTcpServer closed;
   ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
   const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1/imports/7/edit").arg(closed.serverPort()));
   closed.close();
-  open(Phase::loadingForm(), nowhere);
+  auto broken = htmlReply("<!doctype html><html><body>Internal Server Error</body></html>");
+  broken.status = 500;
+  service.script("GET", "/imports/7/edit", broken, -1);
+  struct Case {
+    const char* name;
+    QUrl form;
+  };
+  const Case cases[] = {
+      {"refused", nowhere},
+      {"an error status", editURL()},
+  };
   const std::string text =
       "Couldn't load the upload form. Please try again, or upload your bounce at "
       "trevio.kestan.co.";
-  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::failed(text, false); }));
-  EXPECT_TRUE(reached({UA::Web{{WebEvent::NavigationFailed{text}}}}));
-  EXPECT_TRUE(logged("UploadPanel: web view navigation failed — "));
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].rfind("Bounce form failed to load: ", 0), 0u);
-  EXPECT_EQ(panel()->height(), 248);
-  ErrorOverlay* error = controller->chrome()->errorOverlay();
-  EXPECT_EQ(controller->chrome()->shownOverlay(), Overlay::error);
-  EXPECT_EQ(error->title(), "Something went wrong");
-  EXPECT_EQ(error->message().toStdString(), text);
-  EXPECT_FALSE(error->retryButton()->isVisible());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t logBefore = eventLog.entries().size();
+    open(Phase::loadingForm(), c.form);
+    watchLoads();
+    ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase == Phase::failed(text, false); }));
+    EXPECT_TRUE(reached({UA::Web{{WebEvent::NavigationFailed{text}}}}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("Bounce form failed to load: ", 0), 0u);
+    EXPECT_GT(failures[0].size(), std::string("Bounce form failed to load: ").size());
+    EXPECT_EQ(panel()->height(), 248);
+    ErrorOverlay* error = controller->chrome()->errorOverlay();
+    EXPECT_EQ(controller->chrome()->shownOverlay(), Overlay::error);
+    EXPECT_EQ(error->title(), "Something went wrong");
+    EXPECT_EQ(error->message().toStdString(), text);
+    EXPECT_FALSE(error->retryButton()->isVisible());
 
-  // "Close" dismisses the upload; its draft is deleted and the panel goes.
-  testing::click(panel(), "Close");
-  EXPECT_TRUE(reached({UA::DismissTapped{}}));
-  ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
-  EXPECT_EQ(deleted, std::vector<std::string>{"7"});
-  EXPECT_FALSE(panel()->isVisible());
+    // "Close" dismisses the upload; its draft is deleted and the panel goes.
+    testing::click(panel(), "Close");
+    EXPECT_TRUE(reached({UA::DismissTapped{}}));
+    ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+    EXPECT_EQ(deleted, std::vector<std::string>{"7"});
+    EXPECT_FALSE(panel()->isVisible());
+    ASSERT_TRUE(runEventLoopUntil([&] { return loadEnded(blankPage()); }));
+    EXPECT_EQ(loggedSince(logBefore, "UploadPanel: web view navigation failed — "), 1u);
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(navigationFailures(), 1u);
+    endCase();
+  }
 }
 
 TEST_F(UploadPanelTest, AFormStillLoadingAtTheTimeLimitHasFailed) {
