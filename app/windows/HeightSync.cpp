@@ -28,6 +28,9 @@ constexpr const char* kScriptHead = R"JS(
   var name = ")JS";
 
 constexpr const char* kScriptTail = R"JS(";
+  // The panel's own blank page is no form: its body fills the view (quirks mode), and that
+  // height would pass for a form's.
+  if (location.protocol === "about:") return;
   function handler() {
     try {
       var channel = window.__trevioChannel;

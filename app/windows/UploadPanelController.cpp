@@ -311,6 +311,8 @@ bool UploadPanelController::decidePolicy(const QUrl& url) {
   // replace the form with an error page, so they end here without a word.
   if (url.scheme() == QLatin1String(kTrevioScheme) && !isImportURL(url)) return false;
   if (!isImportURL(url)) return true;
+  // The form has come, and the user answered it, whatever of its page is still on its way.
+  loadTimeout_.stop();
   // Reported once the engine is done deciding: the store may hide the panel and stop its page.
   QTimer::singleShot(0, this, [this, url] { handleImportURL(url); });
   return false;
@@ -322,28 +324,33 @@ void UploadPanelController::handleImportURL(const QUrl& url) {
 
 void UploadPanelController::loadingChanged(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-  // Neither an address the panel refused nor the blank page it leaves as it hides is the form:
-  // how they end says nothing of the form, whose time limit runs on. The engine reports the
-  // blank page as failed, without a cause, when the panel hides right after refusing an address
-  // (the form's Cancel).
-  const bool form =
-      info.url().scheme() != QLatin1String(kTrevioScheme) && info.url() != blankPage();
-  if (form) loadTimeout_.stop();
+  // The blank page the panel leaves as it hides is not the form, and its end must not take a
+  // later form's time limit with it. The engine reports it as failed, without a cause, when the
+  // panel hides right after refusing an address (the form's Cancel).
+  if (info.url() == blankPage()) {
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) logCancelledLoad();
+    return;
+  }
+  // An address the panel refused on purpose.
+  if (info.url().scheme() == QLatin1String(kTrevioScheme)) return logCancelledLoad();
+  loadTimeout_.stop();
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
       measureFormHeight();
       break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
+      logCancelledLoad();
+      break;
     case QWebEngineLoadingInfo::LoadFailedStatus:
-      if (form && info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-        handleNavigationFailure(QTextDocumentFragment::fromHtml(info.errorString()).toPlainText());
-      } else {
-        eventLog_.log(EventLog::Category::app, "UploadPanel: form navigation cancelled — ignored");
-      }
+      handleNavigationFailure(QTextDocumentFragment::fromHtml(info.errorString()).toPlainText());
       break;
     case QWebEngineLoadingInfo::LoadStartedStatus:
       break;
   }
+}
+
+void UploadPanelController::logCancelledLoad() {
+  eventLog_.log(EventLog::Category::app, "UploadPanel: form navigation cancelled — ignored");
 }
 
 void UploadPanelController::measureFormHeight() {

@@ -60,7 +60,8 @@ class UploadPanelController : public QObject {
   using Anchor = std::function<std::optional<QRect>()>;
 
   struct Options {
-    // Limit of each form load: a form still loading after it has failed.
+    // Limit of each form load: a form still loading after it has failed, unless the user has
+    // answered it meanwhile (its page may still wait for a picture).
     std::chrono::milliseconds loadTimeout = std::chrono::seconds(60);
     // Named in the load-failure message as where else the user can upload.
     QString publicHost;
@@ -106,6 +107,7 @@ class UploadPanelController : public QObject {
   void handleImportURL(const QUrl& url);
   void loadingChanged(const QWebEngineLoadingInfo& info);
   void measureFormHeight();
+  void logCancelledLoad();
   void handleNavigationFailure(const QString& description);
   void windowWillClose();
 

@@ -471,9 +471,33 @@ TEST_F(UploadPanelTest, SavingFinishingAndClosingTheFormReportNoFailure) {
   }
 }
 
-// The next bounce may be presented while the last one's page is still being blanked: that
-// page's end is neither a failure of the new form nor the end of its time limit.
-TEST_F(UploadPanelTest, AnUploadRightAfterACancelLoadsItsOwnFormWithItsOwnTimeLimit) {
+// A form the user saved while its page still waited for a picture has come: the time limit
+// that passes after is no failure of it, which would fail an upload the user has filed.
+TEST_F(UploadPanelTest, AFormSavedWhileItsPageStillLoadsHasNotFailedAtTheTimeLimit) {
+  testing::ScriptedReply silent;
+  silent.neverReply = true;
+  service.script("GET", "/picture", silent, -1);
+  QByteArray page = formWithOutcomes();
+  page.replace("</body>", "<img src=\"/picture\" style=\"position:absolute; top:0\"></body>");
+  service.script("GET", "/imports/7/edit", htmlReply(page), -1);
+  service.script("GET", "/warm-up", htmlReply(formPage(10)));
+  warmUpBrowser();
+  UploadPanelController::Options options;
+  options.loadTimeout = 5s;
+  open(Phase::loadingForm(), editURL(), false, options);
+  waitForFormReady();
+  ASSERT_TRUE(runEventLoopUntil([&] { return service.requestsTo("GET", "/picture").size() == 1; }));
+  const std::size_t logBefore = eventLog.entries().size();
+  clickInForm(QStringLiteral("save"));
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->formSaved; }));
+  runEventLoopFor(options.loadTimeout + 1s);
+  expectNoFormFailureSince(logBefore);
+  EXPECT_FALSE(upload()->phase.is<Phase::Failed>());
+}
+
+// The next bounce comes to a panel whose page the Cancel left blank: the blank page is not its
+// form, so the panel says "Opening…" until the form itself comes or its time limit is up.
+TEST_F(UploadPanelTest, AnUploadRightAfterACancelWaitsForItsOwnForm) {
   service.script("GET", "/imports/7/edit", htmlReply(formWithOutcomes()), -1);
   testing::ScriptedReply silent;
   silent.neverReply = true;
@@ -485,29 +509,20 @@ TEST_F(UploadPanelTest, AnUploadRightAfterACancelLoadsItsOwnFormWithItsOwnTimeLi
   open(Phase::loadingForm(), editURL(), false, options);
   waitForFormReady();
   watchLoads();
-  const QUrl second = service.baseURL().resolved(QUrl("/imports/8/edit"));
-  bool presented = false;
-  // As soon as the blank page is on its way, the next upload comes with its draft.
-  QObject::connect(controller->webView()->page(), &QWebEnginePage::loadingChanged, controller.get(),
-                   [&](const QWebEngineLoadingInfo& info) {
-                     if (presented || info.url() != blankPage() ||
-                         info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
-                       return;
-                     }
-                     presented = true;
-                     QTimer::singleShot(0, controller.get(), [&] {
-                       store->send({UploadParent::Action::OpenPanel{
-                           BounceDraft{"/home/mia/Bounces/mix 2.wav", std::nullopt, SessionInfo{},
-                                       DAWProfile::ID::abletonLive},
-                           Mode::early}});
-                       store->send(UploadParent::toPanel({UA::DraftCreated{
-                           DraftResult{"8", *URL::parse(second.toString().toStdString())}}}));
-                     });
-                   });
   const std::size_t logBefore = eventLog.entries().size();
   clickInForm(QStringLiteral("cancel"));
-  ASSERT_TRUE(runEventLoopUntil([&] { return presented && upload() != nullptr; }));
+  ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+  ASSERT_TRUE(runEventLoopUntil([&] { return loadEnded(blankPage()); }));
   EXPECT_EQ(deleted, std::vector<std::string>{"7"});
+
+  const std::size_t actionsBefore = panelActions.size();
+  const QUrl second = service.baseURL().resolved(QUrl("/imports/8/edit"));
+  store->send(
+      {UploadParent::Action::OpenPanel{BounceDraft{"/home/mia/Bounces/mix 2.wav", std::nullopt,
+                                                   SessionInfo{}, DAWProfile::ID::abletonLive},
+                                       Mode::early}});
+  store->send(UploadParent::toPanel(
+      {UA::DraftCreated{DraftResult{"8", *URL::parse(second.toString().toStdString())}}}));
   EXPECT_TRUE(panel()->isVisible());
   ASSERT_TRUE(
       runEventLoopUntil([&] { return service.requestsTo("GET", "/imports/8/edit").size() == 1; }));
@@ -516,6 +531,12 @@ TEST_F(UploadPanelTest, AnUploadRightAfterACancelLoadsItsOwnFormWithItsOwnTimeLi
             std::vector<std::string>{"Bounce form failed to load: The request timed out."});
   EXPECT_EQ(loggedSince(logBefore, "UploadPanel: web view navigation failed"), 1u);
   EXPECT_EQ(navigationFailures(), 1u);
+  // The blank page told no height, so the new upload never took it for its form.
+  EXPECT_TRUE(std::none_of(
+      panelActions.begin() + std::ptrdiff_t(actionsBefore), panelActions.end(), [](const UA& a) {
+        const auto* web = std::get_if<UA::Web>(&a.value);
+        return web && std::holds_alternative<WebEvent::HeightChanged>(web->event.value);
+      }));
 }
 
 // A form that does not come is one failure: one line, one report, one event for the flow, and
