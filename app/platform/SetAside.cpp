@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace trevio {
 namespace {
@@ -53,6 +55,18 @@ int renameInPlace(const std::string& from, const std::string& to) {
   return linkInPlace(from, to);
 }
 
+const char* kindOf(mode_t kind) {
+  if (S_ISFIFO(kind)) return "a FIFO";
+  if (S_ISSOCK(kind)) return "a socket";
+  if (S_ISLNK(kind)) return "a symbolic link";
+  return "a device";
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
 }  // namespace
 
 SetAside setAside(const std::string& path) {
@@ -69,6 +83,51 @@ SetAside setAside(const std::string& path) {
   return {{},
           "could not set " + name + " aside: " + lastPart(candidate(path, 1)) + " to " +
               lastPart(candidate(path, kNames)) + " are all taken"};
+}
+
+bool holdsNoData(mode_t kind) {
+  return S_ISFIFO(kind) || S_ISSOCK(kind) || S_ISLNK(kind) || S_ISCHR(kind) || S_ISBLK(kind);
+}
+
+Removal removeHoldingNoData(const std::string& path, const struct stat& seen) {
+  const std::string name = lastPart(path);
+  // Checking what is at the name and then removing the name would leave a moment in which another
+  // file could take the name and be removed instead; a move claims the entry itself.
+  std::string folder = path + ".removing-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    return {Removal::Outcome::failed, "could not remove " + name + ": " + std::strerror(errno)};
+  }
+  const std::string claimed = folder + "/" + name;
+  // Flags 0: the folder was just made and holds nothing to replace, so any file system will do.
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), 0) != 0) {
+    const int error = errno;
+    ::rmdir(folder.c_str());
+    if (error == ENOENT) return {Removal::Outcome::changed, name + " was gone meanwhile"};
+    return {Removal::Outcome::failed, "could not remove " + name + ": " + std::strerror(error)};
+  }
+  const auto putBack = [&](Removal::Outcome outcome, std::string said) {
+    const int error = renameInPlace(claimed, path);
+    if (error == 0) {
+      ::rmdir(folder.c_str());
+      return Removal{outcome, std::move(said)};
+    }
+    return Removal{Removal::Outcome::failed, said + ", and it could not be put back (" +
+                                                 std::strerror(error) + "): it is now " +
+                                                 lastPart(folder) + "/" + name};
+  };
+  struct stat moved {};
+  if (::lstat(claimed.c_str(), &moved) != 0 || !sameEntry(moved, seen) ||
+      !holdsNoData(moved.st_mode)) {
+    return putBack(Removal::Outcome::changed,
+                   "did not remove " + name + ": another file took its name meanwhile");
+  }
+  if (::unlink(claimed.c_str()) != 0) {
+    return putBack(Removal::Outcome::failed,
+                   "could not remove " + name + ": " + std::strerror(errno));
+  }
+  ::rmdir(folder.c_str());
+  return {Removal::Outcome::removed,
+          "removed " + name + " instead: " + kindOf(seen.st_mode) + " holds no data of its own"};
 }
 
 }  // namespace trevio

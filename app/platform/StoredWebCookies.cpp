@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -151,93 +152,112 @@ std::string journalProblem(const std::string& database, const std::string& journ
   return {};
 }
 
+// A file refused beside the database, as the look found it.
+struct Refused {
+  std::string path;
+  struct stat seen;
+};
+
 // What one look at the files SQLite would open beside the database found: why they must not be
 // opened (one that is not a regular file, all together beyond the bound, or a journal that
 // reaches beyond them), and which of them to set aside for that.
 struct Examination {
   std::vector<std::string> reasons;
-  std::vector<std::string> refused;
-  // Whether setting the refused files aside answers every reason: a file that could not even be
-  // examined is not among them.
-  bool answered = true;
+  std::vector<Refused> refused;
+  // What could not even be examined, which setting files aside does not answer.
+  std::vector<std::string> unexamined;
 };
 
 Examination examineCompanions(const std::string& database, qint64 databaseSize) {
   Examination found;
-  std::vector<std::string> present;
-  std::vector<std::string> regular;
-  bool journal = false;
+  // What the bound refuses: all but an empty regular file, which adds nothing to the size and in
+  // which SQLite finds nothing (an empty journal is no journal to it).
+  std::vector<Refused> sized;
+  std::vector<std::string> sizedNames;
+  std::optional<Refused> journal;
   qint64 total = databaseSize;
   for (const char* suffix : kCompanions) {
     const std::string companion = database + suffix;
     struct stat info {};
     if (::lstat(companion.c_str(), &info) != 0) {
       if (errno != ENOENT) {
-        found.reasons.push_back("cannot examine " + companion + ": " + std::strerror(errno));
-        found.answered = false;
+        found.unexamined.push_back("cannot examine " + companion + ": " + std::strerror(errno));
       }
       continue;
     }
-    present.push_back(companion);
     if (!S_ISREG(info.st_mode)) {
       found.reasons.push_back(companion + " is not a regular file");
-      found.refused.push_back(companion);
+      found.refused.push_back({companion, info});
+      sized.push_back({companion, info});
       continue;
     }
-    regular.push_back(companion.substr(companion.rfind('/') + 1));
-    journal = journal || std::string_view(suffix) == kCompanions[0];
+    if (std::string_view(suffix) == kCompanions[0]) journal = Refused{companion, info};
+    if (info.st_size == 0) continue;
+    sized.push_back({companion, info});
+    sizedNames.push_back(companion.substr(companion.rfind('/') + 1));
     total += info.st_size;
   }
   if (total > kDatabaseLimit) {
-    found.reasons.push_back(database + " together with " + joined(regular, ", ") +
+    found.reasons.push_back(database + " together with " + joined(sizedNames, ", ") +
                             " is larger than " + limitText());
-    found.refused = present;
+    found.refused = std::move(sized);
   } else if (journal) {
-    const std::string path = database + kCompanions[0];
-    const std::string problem = journalProblem(database, path);
+    const std::string problem = journalProblem(database, journal->path);
     if (!problem.empty()) {
       found.reasons.push_back(problem);
-      found.refused.push_back(path);
+      found.refused.push_back(*journal);
     }
   }
   return found;
 }
 
-// The files beside the database once what is refused has been set aside: what was said of them,
-// and whether the database may be read now.
+// What became of the files refused beside the database: what was said of them, and why the
+// database may not be read (empty where it may).
 struct Companions {
+  std::string setAside;
   std::string problem;
-  bool readable = true;
 };
 
 // The engine opens the same files after this read, and would wait as long on a FIFO, so what is
-// refused is set aside under another name. The files are then examined again rather than trusted
-// to be gone: another process may have left more meanwhile. Once nothing is refused, the database
-// is read as it stands, which is what the engine will load.
-Companions setAsideRefusedCompanions(const std::string& database, qint64 databaseSize) {
-  constexpr int kLooks = 3;
-  Companions result;
-  std::vector<std::string> reasons;
+// refused is set aside under another name, or where it cannot be and holds no data, removed. The
+// files are then examined again rather than trusted to be gone: another process may have left
+// more meanwhile. Once nothing is refused, the database is read as it stands, which is what the
+// engine will load.
+Companions putAwayRefusedCompanions(const std::string& database, qint64 databaseSize) {
+  constexpr int kRounds = 3;
+  std::vector<std::string> said;
   std::vector<std::string> setAsideAs;
-  for (int look = 1; result.readable; ++look) {
+  std::vector<std::string> problems;
+  for (int round = 1; problems.empty(); ++round) {
     const Examination found = examineCompanions(database, databaseSize);
+    problems = found.unexamined;
     if (found.reasons.empty()) break;
-    reasons.insert(reasons.end(), found.reasons.begin(), found.reasons.end());
-    // The last look still sets aside what it refuses, for the engine's sake.
-    result.readable = found.answered && look < kLooks;
-    for (const auto& file : found.refused) {
+    if (round > kRounds) {
+      problems.push_back(joined(found.reasons, "; ") +
+                         "; left in place, as files that no browser engine leaves kept "
+                         "appearing beside it");
+      break;
+    }
+    said.insert(said.end(), found.reasons.begin(), found.reasons.end());
+    for (const auto& [file, seen] : found.refused) {
       SetAside moved = setAside(file);
       if (moved.problem.empty()) {
         setAsideAs.push_back(std::move(moved.name));
-      } else {
-        reasons.push_back(std::move(moved.problem));
-        result.readable = false;
+        continue;
       }
+      if (!holdsNoData(seen.st_mode)) {
+        problems.push_back(std::move(moved.problem));
+        continue;
+      }
+      Removal removal = removeHoldingNoData(file, seen);
+      auto& told = removal.outcome == Removal::Outcome::failed ? problems : said;
+      told.push_back(std::move(moved.problem));
+      told.push_back(std::move(removal.said));
     }
   }
-  result.problem = joined(reasons, "; ");
-  if (!setAsideAs.empty()) result.problem += "; set aside as " + joined(setAsideAs, ", ");
-  return result;
+  std::string setAside = joined(said, "; ");
+  if (!setAsideAs.empty()) setAside += "; set aside as " + joined(setAsideAs, ", ");
+  return {std::move(setAside), joined(problems, "; ")};
 }
 
 }  // namespace
@@ -256,12 +276,15 @@ StoredWebCookies readStoredWebCookies(const QString& storageFolder, const QDateT
     result.problem = path.toStdString() + " is larger than " + limitText();
     return result;
   }
-  const Companions companions = setAsideRefusedCompanions(nativePath.toStdString(), info.st_size);
-  result.problem = companions.problem;
-  if (!companions.readable) return result;
-  // What went wrong from here is said after what was set aside.
-  const auto unread = [&](const std::string& why) {
-    result.problem += (result.problem.empty() ? "" : "; ") + why;
+  Companions companions = putAwayRefusedCompanions(nativePath.toStdString(), info.st_size);
+  result.setAside = std::move(companions.setAside);
+  if (!companions.problem.empty()) {
+    result.problem = std::move(companions.problem);
+    result.engineMustNotOpen = true;
+    return result;
+  }
+  const auto unread = [&](std::string why) {
+    result.problem = std::move(why);
     result.cookies.clear();
     return result;
   };

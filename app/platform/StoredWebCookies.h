@@ -12,9 +12,15 @@ namespace trevio {
 // (the "Cookies" file in the profile's storage folder).
 struct StoredWebCookies {
   QList<QNetworkCookie> cookies;
-  // Why the database could not be read, or why files beside it were set aside (the cookies are
-  // then those of the database without them); empty when all was read, or there is none yet.
+  // What was refused beside the database and why, and what became of it: set aside under another
+  // name, or removed; empty where nothing was refused.
+  std::string setAside;
+  // Why the stored cookies were not read; empty where they were, or where none are stored yet.
   std::string problem;
+  // Whether a refused file may still be beside the database: the engine would meet it there as
+  // this read would have (and wait for ever on a FIFO), so no profile may open the database in
+  // this run.
+  bool engineMustNotOpen = false;
 };
 
 // Reads the lasting cookies of the profile stored in `storageFolder` that are still valid at
@@ -30,13 +36,15 @@ struct StoredWebCookies {
 //
 // Blocking, and bounded. SQLite opens what it finds beside the database (a rollback journal, a
 // write-ahead log, the log's index) and what a journal names, so all are examined first: each
-// must be a regular file, all together within a size no engine writes, and a journal must not
-// reach beyond them (by naming a super-journal, or by a roll-back that would grow the database
-// past that size). The engine, which opens the same files after this read, would wait as long on
-// a FIFO, so a file beside the database that is refused is set aside as "<name>.refused" (or
-// "<name>.refused-2" on, where that is taken: nothing is replaced), and the database is then read
-// as it stands without it, as the engine will load it. Where a refused file could not be set
-// aside, nothing is read.
+// must be a regular file, all together within a size no engine writes (an empty file adds nothing
+// and SQLite ignores an empty journal, so one is left in place), and a journal must not reach
+// beyond them (by naming a super-journal, or by a roll-back that would grow the database past
+// that size). The engine, which opens the same files after this read, would wait as long on a
+// FIFO, so a file beside the database that is refused is set aside as "<name>.refused" (or
+// "<name>.refused-2" on, where that is taken: nothing is replaced); one that holds no data (a
+// FIFO, a socket, a device, a symbolic link) and cannot be set aside is removed. The database is
+// then read as it stands without them, as the engine will load it. Where a refused file stays,
+// nothing is read, and the engine must not open the database either.
 StoredWebCookies readStoredWebCookies(const QString& storageFolder,
                                       const QDateTime& now = QDateTime::currentDateTimeUtc());
 

@@ -3,9 +3,31 @@
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <string>
 #include <utility>
 
 namespace trevio {
+namespace {
+
+// What the event log says of the read of the last run's cookies, where there is anything to say.
+std::string storedCookiesLine(const StoredWebCookies& stored, bool inMemory) {
+  if (stored.problem.empty()) {
+    if (stored.setAside.empty()) return {};
+    return "Web session: read the cookies stored by the last run, without files beside them that "
+           "no browser engine leaves — " +
+           stored.setAside;
+  }
+  std::string line = "Web session: couldn't read the cookies stored by the last run — " +
+                     (stored.setAside.empty() ? "" : stored.setAside + "; ") + stored.problem;
+  if (stored.engineMustNotOpen && inMemory) {
+    line +=
+        "; this run keeps its web session in memory only, so a sign-in will not be kept "
+        "after Quit";
+  }
+  return line;
+}
+
+}  // namespace
 
 WebEngineCookieStore::WebEngineCookieStore(QWebEngineProfile& profile, StoredWebCookies stored,
                                            std::function<void(std::string)> log,
@@ -13,8 +35,9 @@ WebEngineCookieStore::WebEngineCookieStore(QWebEngineProfile& profile, StoredWeb
     : profile_(profile), engine_(*profile.cookieStore()), log_(std::move(log)) {
   positions_.reserve(stored.cookies.size());
   for (const auto& cookie : stored.cookies) remember(cookie);
-  if (!stored.problem.empty() && log_) {
-    log_("Web session: couldn't read the cookies stored by the last run — " + stored.problem);
+  if (std::string line = storedCookiesLine(stored, profile.isOffTheRecord());
+      !line.empty() && log_) {
+    log_(std::move(line));
   }
   connect(&engine_, &QWebEngineCookieStore::cookieAdded, this,
           [this](const QNetworkCookie& c) { announced(c, false); });

@@ -38,8 +38,8 @@ namespace trevio {
 // so a sign-out holds at the next start even when no window was shown in this run.
 class WebEngineCookieStore : public QObject, public WebCookieStore {
  public:
-  // `stored`: nothing for a profile kept only in memory. `log` hears why the stored cookies
-  // could not be read.
+  // `stored`: nothing for a profile kept only in memory. `log` hears what was set aside beside
+  // the stored cookies, and why they could not be read.
   WebEngineCookieStore(QWebEngineProfile& profile, StoredWebCookies stored,
                        std::function<void(std::string)> log = {},
                        std::chrono::milliseconds settleLimit = std::chrono::seconds(10));

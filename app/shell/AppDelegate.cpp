@@ -193,7 +193,11 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   if (!services_.webStorageName.isEmpty()) {
     storedCookies = readStoredWebCookies(services_.webStoragePath);
   }
-  webProfile_ = makeWebProfile(services_.webStorageName, nullptr, services_.webStoragePath);
+  // Where a file the engine must not meet stays beside the database (a FIFO it would wait on for
+  // ever, in a folder that took no change), the web session of this run is kept in memory.
+  const QString storageName =
+      storedCookies.engineMustNotOpen ? QString() : services_.webStorageName;
+  webProfile_ = makeWebProfile(storageName, nullptr, services_.webStoragePath);
   TrevioAPI::Options apiOptions = services_.apiOptions;
   apiOptions.webDataStore = std::make_shared<WebEngineCookieStore>(
       *webProfile_, std::move(storedCookies),

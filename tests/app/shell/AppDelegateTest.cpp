@@ -4,6 +4,7 @@
 // dialogs are recording stand-ins, except in the smoke test, which runs the real ones.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
@@ -13,13 +14,17 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -977,57 +982,108 @@ TEST_F(StoredSessionTest, AStartOverManyCookiesForTheServiceIsSignedInAndOutAtOn
 
 // The journal beside the stored session is a FIFO, which no engine leaves, and the session is
 // not in the database itself: the start says so once and goes on signed out, and the sign-in
-// then works as ever, the engine not held by it, its session reaching the account check.
+// then works as ever, the engine not held by it, its session reaching the account check. Where
+// the FIFO can be neither set aside nor removed (a folder that takes no change), the engine does
+// not open the database at all: this run keeps its web session in memory, and says so.
 TEST_F(StoredSessionTest, AStartBesideAJournalNoEngineLeavesSaysSoAndCanSignIn) {
   if (testing::testPart() == "first run") return firstRun();
   ASSERT_TRUE(firstRunInItsOwnProcess());
   ASSERT_TRUE(
       testing::removeCookies(profileFolder() + QStringLiteral("/Cookies"), "_trevio_session"));
-  const QString journal = profileFolder() + QStringLiteral("/Cookies-journal");
-  QFile::remove(journal);
-  ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
-  const testing::HangGuard guard(300s);
+  const QString firstRunDatabase = profileFolder() + QStringLiteral("/Cookies");
+  // An immutable folder for root, a read-only one for anyone else.
+  const std::string refusedByTheFolder = std::strerror(::geteuid() == 0 ? EPERM : EACCES);
+  const struct {
+    const char* what;
+    bool folderLocked;
+    std::string said;  // after the journal's path
+  } cases[] = {
+      {"set aside", false,
+       "Web session: read the cookies stored by the last run, without files beside them that no "
+       "browser engine leaves — %1 is not a regular file; set aside as Cookies-journal.refused"},
+      {"in a folder that takes no change", true,
+       "Web session: couldn't read the cookies stored by the last run — %1 is not a regular file; "
+       "could not set Cookies-journal aside: %2; could not remove Cookies-journal: %2; this run "
+       "keeps its web session in memory only, so a sign-in will not be kept after Quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::HangGuard guard(300s);
+    profileName = QString::fromUtf8(c.what);
+    const QString database = profileFolder() + QStringLiteral("/Cookies");
+    const QString journal = database + QStringLiteral("-journal");
+    ASSERT_TRUE(QDir().mkpath(profileFolder()) && QFile::copy(firstRunDatabase, database));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+    const std::string fifo = testing::whatIsAt(journal);
+    const std::string stored = testing::whatIsAt(database);
+    std::optional<testing::LockedFolder> locked;
+    if (c.folderLocked) {
+      locked.emplace(QFile::encodeName(profileFolder()).toStdString());
+      ASSERT_TRUE(locked->locked());
+    }
+    service.clearRecords();
+    processed.clear();
 
-  scriptSignIn(signedInWith(QByteArray(kSession) + "; Path=/; HttpOnly; Max-Age=86400"));
-  startAgain();
-  ASSERT_TRUE(checked());
-  EXPECT_FALSE(state().auth.isSignedIn());
-  const std::string said = "Web session: couldn't read the cookies stored by the last run — " +
-                           journal.toStdString() +
-                           " is not a regular file; set aside as Cookies-journal.refused";
-  const Lines lines = logLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << ::testing::PrintToString(lines);
+    scriptSignIn(signedInWith(QByteArray(kSession) + "; Path=/; HttpOnly; Max-Age=86400"));
+    startAgain();
+    ASSERT_TRUE(checked());
+    EXPECT_FALSE(state().auth.isSignedIn());
+    EXPECT_EQ(delegate->webProfile().isOffTheRecord(), c.folderLocked);
+    const std::string said =
+        QString::fromStdString(c.said)
+            .replace(QStringLiteral("%2"), QString::fromStdString(refusedByTheFolder))
+            .arg(journal)
+            .toStdString();
+    const Lines lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << ::testing::PrintToString(lines);
 
-  ASSERT_NO_FATAL_FAILURE(signInOnThePage());
-  ASSERT_TRUE(waitForSignIn());
-  const auto checks = service.requestsTo("GET", "/api/v1/me");
-  ASSERT_EQ(checks.size(), 2u);
-  EXPECT_TRUE(checks[1].header("Cookie").value_or("").contains(kSession));
-  choose("Quit TREVIO");
-  delegate.reset();
+    ASSERT_NO_FATAL_FAILURE(signInOnThePage());
+    ASSERT_TRUE(waitForSignIn());
+    const auto checks = service.requestsTo("GET", "/api/v1/me");
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_TRUE(checks[1].header("Cookie").value_or("").contains(kSession));
+    choose("Quit TREVIO");
+    delegate.reset();
+    if (!c.folderLocked) continue;
+    EXPECT_EQ(testing::whatIsAt(journal), fifo);
+    EXPECT_EQ(testing::whatIsAt(database), stored);
+  }
 }
 
-// A file beside the stored session that no engine leaves: the start says so once, sets it aside,
-// and is signed in by the session the database holds. The engine loads the same database, so
-// the sign-in page sees that session too and returns at once, still signed in.
+// A file beside the stored session that no engine leaves: the start sets it aside (or where it
+// holds no data and no name is free, removes it), says so once, and is signed in by the session
+// the database holds. The engine loads the same database, so the sign-in page sees that session
+// too and returns at once, still signed in; Quit ends. What holds the names a file is set aside
+// under stays as it was.
 TEST_F(StoredSessionTest, AStartBesideFilesNoEngineLeavesIsSignedInByTheDatabase) {
   if (testing::testPart() == "first run") return firstRun();
   ASSERT_TRUE(firstRunInItsOwnProcess());
   QString database;
+  const auto fifo = [&] {
+    return ::mkfifo(QFile::encodeName(database + "-journal").constData(), 0600) == 0;
+  };
+  const auto beyondTheBound = [&] {
+    QFile log(database + QStringLiteral("-wal"));
+    return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
+  };
   const struct {
     const char* what;
     std::function<bool()> make;
-    QString said;  // %1: the database's path
+    bool everyNameTaken;  // for the journal
+    QString said;         // %1: the database's path
   } cases[] = {
-      {"a FIFO as the journal",
-       [&] { return ::mkfifo(QFile::encodeName(database + "-journal").constData(), 0600) == 0; },
+      {"a FIFO as the journal", fifo, false,
        "%1-journal is not a regular file; set aside as Cookies-journal.refused"},
-      {"a log that takes the files beyond the bound",
-       [&] {
-         QFile log(database + QStringLiteral("-wal"));
-         return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
-       },
+      {"a log that takes the files beyond the bound", beyondTheBound, false,
        "%1 together with Cookies-wal is larger than 32 MiB; set aside as Cookies-wal.refused"},
+      {"a log that takes the files beyond the bound, beside an empty journal",
+       [&] { return QFile(database + "-journal").open(QIODevice::WriteOnly) && beyondTheBound(); },
+       false,
+       "%1 together with Cookies-wal is larger than 32 MiB; set aside as Cookies-wal.refused"},
+      {"a FIFO as the journal, every name to set it aside taken", fifo, true,
+       "%1-journal is not a regular file; could not set Cookies-journal aside: "
+       "Cookies-journal.refused to Cookies-journal.refused-100 are all taken; removed "
+       "Cookies-journal instead: a FIFO holds no data of its own"},
   };
   const QString firstRunDatabase = profileFolder() + QStringLiteral("/Cookies");
   for (const auto& c : cases) {
@@ -1037,6 +1093,11 @@ TEST_F(StoredSessionTest, AStartBesideFilesNoEngineLeavesIsSignedInByTheDatabase
     database = profileFolder() + QStringLiteral("/Cookies");
     ASSERT_TRUE(QDir().mkpath(profileFolder()) && QFile::copy(firstRunDatabase, database));
     ASSERT_TRUE(c.make());
+    std::optional<testing::EveryRefusedNameTaken> taken;
+    if (c.everyNameTaken) {
+      taken.emplace(database + QStringLiteral("-journal"));
+      ASSERT_TRUE(taken->made());
+    }
     service.clearRecords();
     processed.clear();
 
@@ -1045,7 +1106,8 @@ TEST_F(StoredSessionTest, AStartBesideFilesNoEngineLeavesIsSignedInByTheDatabase
     ASSERT_NO_FATAL_FAILURE(signedInByTheStoredSession());
     const Lines lines = logLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "Web session: couldn't read the cookies stored by the last run — " +
+                         "Web session: read the cookies stored by the last run, without files "
+                         "beside them that no browser engine leaves — " +
                              c.said.arg(database).toStdString()),
               1)
         << ::testing::PrintToString(lines);
@@ -1063,6 +1125,7 @@ TEST_F(StoredSessionTest, AStartBesideFilesNoEngineLeavesIsSignedInByTheDatabase
     EXPECT_FALSE(state().auth.signInFailure);
     choose("Quit TREVIO");
     delegate.reset();
+    if (taken) EXPECT_TRUE(taken->unchanged());
   }
 }
 

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,7 +106,8 @@ void signIn() {
 
 // Each start is over the profile of a user who signed in, with what the case leaves beside or
 // in its database; it listens and answers in its usual time, quits on SIGTERM at once, and
-// leaves the database no larger.
+// leaves the database no larger. A FIFO that finds no free name to be set aside under is removed,
+// and what holds those names stays as it was.
 TEST(StoredCookiesStartTest, AStartOverCookieFilesNoEngineLeavesListensAnswersAndQuitsAtOnce) {
   if (testing::testPart() == kSignedInPart) return signIn();
   QTemporaryDir made;
@@ -116,21 +118,25 @@ TEST(StoredCookiesStartTest, AStartOverCookieFilesNoEngineLeavesListensAnswersAn
   }
   const QString signedIn = made.filePath(QStringLiteral("Cookies"));
 
+  const auto fifo = [](const QString& db) {
+    return ::mkfifo(QFile::encodeName(db + QStringLiteral("-journal")).constData(), 0600) == 0;
+  };
   const struct {
     const char* what;
     std::function<bool(const QString& database)> make;
+    bool everyNameTaken;  // for the journal
   } cases[] = {
-      {"a FIFO as the journal",
-       [](const QString& db) {
-         return ::mkfifo(QFile::encodeName(db + QStringLiteral("-journal")).constData(), 0600) == 0;
-       }},
+      {"a FIFO as the journal", fifo, false},
       {"a log far beyond the bound",
        [](const QString& db) {
          return testing::writeLeavingLog(
              db, "CREATE TABLE ballast(b); INSERT INTO ballast VALUES (zeroblob(40 << 20))");
-       }},
+       },
+       false},
       {"100,000 cookies for the service's host",
-       [](const QString& db) { return testing::addCookies(db, "_trevio_session", 100'000); }},
+       [](const QString& db) { return testing::addCookies(db, "_trevio_session", 100'000); },
+       false},
+      {"a FIFO as the journal, every name to set it aside taken", fifo, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,6 +148,12 @@ TEST(StoredCookiesStartTest, AStartOverCookieFilesNoEngineLeavesListensAnswersAn
     ASSERT_TRUE(QDir().mkpath(folder) && QFile::copy(signedIn, database));
     ASSERT_TRUE(c.make(database));
     const qint64 size = QFileInfo(database).size();
+    const QString journal = database + QStringLiteral("-journal");
+    std::optional<testing::EveryRefusedNameTaken> taken;
+    if (c.everyNameTaken) {
+      taken.emplace(journal);
+      ASSERT_TRUE(taken->made());
+    }
 
     QElapsedTimer timer;
     timer.start();
@@ -161,6 +173,9 @@ TEST(StoredCookiesStartTest, AStartOverCookieFilesNoEngineLeavesListensAnswersAn
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << app.errors().toStdString();
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
     EXPECT_LE(QFileInfo(database).size(), size);
+    if (!taken) continue;
+    EXPECT_TRUE(taken->unchanged());
+    EXPECT_FALSE(testing::whatIsAt(journal).starts_with("FIFO")) << testing::whatIsAt(journal);
   }
 }
 

@@ -1,7 +1,9 @@
 // The web views' cookies as the API client reads them: the browser engine's own store, in
 // memory and over a profile folder on disk that outlives the process.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +87,11 @@ bool present(const QString& path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
+
+// What the log says before what was set aside or removed beside a database then read.
+const std::string kReadBesideLine =
+    "Web session: read the cookies stored by the last run, without files beside them that no "
+    "browser engine leaves — ";
 
 // Far beyond what any of these tests takes, on a loaded machine and under the sanitizers too.
 constexpr std::chrono::seconds kHangLimit(300);
@@ -159,6 +167,11 @@ struct WebCookieStoreTest : ::testing::Test {
         QDir().mkpath(folder) &&
         QFile::copy(made.filePath(QStringLiteral("Cookies")), folder + QStringLiteral("/Cookies"));
     return copied ? folder : QString();
+  }
+  // The database in the folder of the case `what` (caseFolder); none where it could not be made.
+  static QString caseDatabase(const QTemporaryDir& made, const QString& what) {
+    const QString folder = caseFolder(made, what);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Cookies");
   }
   // What the engine loads from the profile in `folder`, once that is `expected` or it has had the
   // usual time: deleting all it holds, it announces each one, those it loaded from disk too.
@@ -354,9 +367,10 @@ TEST_F(WebCookieStoreTest, AStoreInWriteAheadLogModeIsReadWithItsLog) {
 // Beside its database SQLite opens a rollback journal, a write-ahead log and the log's index
 // wherever it finds them, and a super-journal that a journal names. Each is examined with the
 // database before anything is opened, and one that no engine leaves there is refused, said once,
-// and set aside, so that neither this read nor the engine after it meets it. The database is then
-// read as it stands, the engine loads the same, and the two agree: a write whose journal was set
-// aside stays as far as it went.
+// and set aside, so that neither this read nor the engine after it meets it; the others stay as
+// they are (an empty journal too, which SQLite takes for none). The database is then read as it
+// stands, the engine loads the same, and the two agree: a write whose journal was set aside stays
+// as far as it went. The log says what was set aside, and that the session was read.
 TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAside) {
   if (testing::playsInterruptedWrite()) return;
   if (testing::testPart() == "last run") return lastRun();
@@ -412,6 +426,16 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
        "Cookies-wal",
        "%1 together with Cookies-wal is larger than 32 MiB",
        {"_trevio_session=s3cr3t"}},
+      {"a log that takes the files beyond the bound, beside an empty journal",
+       [](const QString& db) {
+         QFile journal(db + "-journal");
+         QFile log(db + "-wal");
+         return journal.open(QIODevice::WriteOnly) && log.open(QIODevice::WriteOnly) &&
+                log.resize(qint64{32} << 20);
+       },
+       "Cookies-wal",
+       "%1 together with Cookies-wal is larger than 32 MiB",
+       {"_trevio_session=s3cr3t"}},
       {"a journal naming a super-journal",
        [&](const QString& db) {
          const QString super = db + QStringLiteral("-mj0A1B2C3D");
@@ -432,33 +456,42 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const HangGuard guard(kHangLimit);
-    const QDir root(caseFolder(made, QString::fromUtf8(c.what)));
-    ASSERT_TRUE(root.exists(QStringLiteral("Cookies")));
-    const QString db = root.filePath(QStringLiteral("Cookies"));
-    ASSERT_TRUE(c.make(db));
+    const QString db = caseDatabase(made, QString::fromUtf8(c.what));
+    ASSERT_TRUE(!db.isEmpty() && c.make(db));
+    const QDir root = QFileInfo(db).dir();
     const QByteArray before = contents(db);
+    std::map<QString, std::string> others;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      const QString name = QStringLiteral("Cookies") + QString::fromLatin1(suffix);
+      if (name != c.refused) others[name] = testing::whatIsAt(root.filePath(name));
+    }
     logged.clear();
 
     StoredWebCookies stored = readStoredWebCookies(root.path());
     EXPECT_EQ(names(stored.cookies), c.cookies);
     ASSERT_FALSE(present(root.filePath(c.refused)));
     EXPECT_TRUE(present(root.filePath(c.refused + QStringLiteral(".refused"))));
+    for (const auto& [name, was] : others) {
+      EXPECT_EQ(testing::whatIsAt(root.filePath(name)), was) << name.toStdString();
+    }
     EXPECT_TRUE(holds(db, before));
-    EXPECT_EQ(heldByTheEngine(root.path(), c.cookies), c.cookies);
-    storeVolumeOver(root.path(), std::move(stored), c.cookies);
     const QString said = c.problem.arg(db) + QStringLiteral("; set aside as ") + c.refused +
                          QStringLiteral(".refused");
-    EXPECT_EQ(logged, (std::vector<std::string>{
-                          "Web session: couldn't read the cookies stored by the last run — " +
-                          said.toStdString()}));
+    EXPECT_EQ(stored.setAside, said.toStdString());
+    EXPECT_EQ(stored.problem, "");
+    EXPECT_FALSE(stored.engineMustNotOpen);
+    EXPECT_EQ(heldByTheEngine(root.path(), c.cookies), c.cookies);
+    storeVolumeOver(root.path(), std::move(stored), c.cookies);
+    EXPECT_EQ(logged, (std::vector<std::string>{kReadBesideLine + said.toStdString()}));
   }
 }
 
 // A refused file is set aside under the first of its names that nothing holds, whatever holds
 // the others: the journal an earlier start set aside (perhaps the only copy of that write), or a
 // person's folder, link or FIFO, stays as it was, and so does the file moved. The read then goes
-// on. Where no name is free, or the folder takes no new name, the file stays, and nothing is read.
-// The same where the file system cannot rename without replacing.
+// on. Where a file that holds data finds no free name, or the folder takes no new name, the file
+// stays, nothing is read, and the engine must not open the database either. The same where the
+// file system cannot rename without replacing.
 TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplaced) {
   if (testing::testPart() == "last run") return lastRun();
   QTemporaryDir made;
@@ -486,10 +519,11 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
     const char* what;
     QString refused;
     Make make;
-    QString reason;  // %1: the database's path, %2: why the folder took no new name
+    QString reason;  // %1: the database's path
     std::vector<Make> taken;
     bool folderLocked;
     QString setAsideAs;  // empty: nowhere
+    QString failure;     // why it stays; %2: why the folder took no new name
   } cases[] = {
       {"a FIFO, beside the journal an earlier start set aside",
        "Cookies-journal",
@@ -497,39 +531,49 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
        "%1-journal is not a regular file",
        {file},
        false,
-       "Cookies-journal.refused-2"},
+       "Cookies-journal.refused-2",
+       ""},
       {"a folder, beside a folder and a file",
        "Cookies-shm",
        folder,
        "%1-shm is not a regular file",
        {folder, file},
        false,
-       "Cookies-shm.refused-3"},
+       "Cookies-shm.refused-3",
+       ""},
       {"a link, beside a link and a FIFO",
        "Cookies-journal",
        link,
        "%1-journal is not a regular file",
        {link, fifo},
        false,
-       "Cookies-journal.refused-3"},
+       "Cookies-journal.refused-3",
+       ""},
       {"a log beyond the bound, beside a file",
        "Cookies-wal",
        beyondTheBound,
        "%1 together with Cookies-wal is larger than 32 MiB",
        {file},
        false,
-       "Cookies-wal.refused-2"},
-      {"a FIFO, every name taken", "Cookies-journal", fifo,
-       "%1-journal is not a regular file; could not set Cookies-journal aside: "
-       "Cookies-journal.refused to Cookies-journal.refused-100 are all taken",
-       std::vector<Make>(100, file), false, ""},
+       "Cookies-wal.refused-2",
+       ""},
+      {"a log beyond the bound, every name taken", "Cookies-wal", beyondTheBound,
+       "%1 together with Cookies-wal is larger than 32 MiB", std::vector<Make>(100, file), false,
+       "",
+       "could not set Cookies-wal aside: Cookies-wal.refused to Cookies-wal.refused-100 are all "
+       "taken"},
+      {"a folder, every name taken", "Cookies-shm", folder, "%1-shm is not a regular file",
+       std::vector<Make>(100, fifo), false, "",
+       "could not set Cookies-shm aside: Cookies-shm.refused to Cookies-shm.refused-100 are all "
+       "taken"},
       {"a FIFO, in a folder that takes no new name",
        "Cookies-journal",
        fifo,
-       "%1-journal is not a regular file; could not set Cookies-journal aside: %2",
+       "%1-journal is not a regular file",
        {},
        true,
-       ""},
+       "",
+       "could not set Cookies-journal aside: %2; could not remove Cookies-journal: %2"},
   };
   // An immutable folder for root, a read-only one for anyone else.
   const QString refusedByTheFolder =
@@ -565,27 +609,262 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       for (qsizetype i = 0; i < taken.size(); ++i) {
         EXPECT_EQ(testing::whatIsAt(taken[i]), earlier[i]) << taken[i].toStdString();
       }
-      const QString problem =
-          QString(c.reason).replace(QStringLiteral("%2"), refusedByTheFolder).arg(db);
+      const QString reason = c.reason.arg(db);
       if (c.setAsideAs.isEmpty()) {
         EXPECT_EQ(testing::whatIsAt(refused), moving);
         EXPECT_EQ(names(stored.cookies), QStringList{});
-        EXPECT_EQ(stored.problem, problem.toStdString());
+        EXPECT_EQ(stored.setAside, reason.toStdString());
+        EXPECT_EQ(
+            stored.problem,
+            QString(c.failure).replace(QStringLiteral("%2"), refusedByTheFolder).toStdString());
+        EXPECT_TRUE(stored.engineMustNotOpen);
         continue;
       }
       ASSERT_FALSE(present(refused));
       EXPECT_EQ(testing::whatIsAt(root.filePath(c.setAsideAs)), moving);
-      EXPECT_EQ(stored.problem,
-                (problem + QStringLiteral("; set aside as ") + c.setAsideAs).toStdString());
+      EXPECT_EQ(stored.setAside,
+                (reason + QStringLiteral("; set aside as ") + c.setAsideAs).toStdString());
+      EXPECT_EQ(stored.problem, "");
+      EXPECT_FALSE(stored.engineMustNotOpen);
       EXPECT_EQ(names(stored.cookies), QStringList{"_trevio_session=s3cr3t"});
       storeVolumeOver(root.path(), std::move(stored), {QStringLiteral("_trevio_session=s3cr3t")});
     }
   }
 }
 
+// A FIFO, a socket or a symbolic link beside the database holds no data of its own. Where it
+// cannot be set aside (every name taken, or a file system that can neither rename without
+// replacing nor link), it is removed, a link itself and never what it points to, and the database
+// read, as the engine then loads it too. Nothing else in the folder changes, and the log says so
+// once.
+TEST_F(WebCookieStoreTest, AFileHoldingNoDataThatCannotBeSetAsideIsRemoved) {
+  if (testing::testPart() == "last run") return lastRun();
+  QTemporaryDir made;
+  ASSERT_TRUE(lastRunIn(made));
+  // What the links point to.
+  const QString aFile = made.filePath(QStringLiteral("notes.txt"));
+  QFile notes(aFile);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("a person's notes") > 0);
+  notes.close();
+  const QString aFIFO = made.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(aFIFO).constData(), 0600), 0);
+  using Make = std::function<bool(const QString& path)>;
+  const Make fifo = [](const QString& path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  };
+  // Bound at a short path and moved: a socket's address holds 108 bytes at most.
+  const Make socket = [&](const QString& path) {
+    const QByteArray at = QFile::encodeName(made.filePath(QStringLiteral("s")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, at.constData(), std::size_t(at.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound && ::rename(at.constData(), QFile::encodeName(path).constData()) == 0;
+  };
+  const auto linkTo = [](const QString& target) -> Make {
+    return [target](const QString& path) { return QFile::link(target, path); };
+  };
+
+  const struct {
+    const char* what;
+    QString companion;
+    Make make;
+    QString kind;
+  } kinds[] = {
+      {"a FIFO", "Cookies-journal", fifo, "a FIFO"},
+      {"a socket", "Cookies-wal", socket, "a socket"},
+      {"a link to a FIFO", "Cookies-journal", linkTo(aFIFO), "a symbolic link"},
+      {"a link to a person's file", "Cookies-shm", linkTo(aFile), "a symbolic link"},
+  };
+  const struct {
+    const char* what;
+    bool everyNameTaken;
+    QString why;  // %1: the companion's name
+  } ways[] = {
+      {"every name taken", true, "%1.refused to %1.refused-100 are all taken"},
+      {"on a file system that can neither rename without replacing nor link", false,
+       QString::fromUtf8(std::strerror(EPERM))},
+  };
+  const auto entries = [](const QDir& folder) {
+    return folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDir::Name);
+  };
+  const QStringList session{QStringLiteral("_trevio_session=s3cr3t")};
+  for (const auto& way : ways) {
+    for (const auto& k : kinds) {
+      const QString what = QString::fromUtf8(k.what) + ", " + QString::fromUtf8(way.what);
+      SCOPED_TRACE(what.toStdString());
+      const HangGuard guard(kHangLimit);
+      const QString db = caseDatabase(made, what);
+      const QDir root = QFileInfo(db).dir();
+      const QString refused = root.filePath(k.companion);
+      ASSERT_TRUE(!db.isEmpty() && k.make(refused));
+      std::optional<testing::EveryRefusedNameTaken> taken;
+      if (way.everyNameTaken) {
+        taken.emplace(refused);
+        ASSERT_TRUE(taken->made());
+      }
+      QStringList others = entries(root);
+      others.removeOne(k.companion);
+      const std::string pointedTo = testing::whatIsAt(aFile) + testing::whatIsAt(aFIFO);
+      logged.clear();
+
+      StoredWebCookies stored;
+      {
+        testing::RenamesMeanwhile renames(root.path());
+        if (!way.everyNameTaken) {
+          renames.withoutNoReplace();
+          renames.withoutLinks();
+        }
+        stored = readStoredWebCookies(root.path());
+      }
+      const std::string said =
+          (refused + QStringLiteral(" is not a regular file; could not set ") + k.companion +
+           QStringLiteral(" aside: ") + QString(way.why).arg(k.companion) +
+           QStringLiteral("; removed ") + k.companion + QStringLiteral(" instead: ") + k.kind +
+           QStringLiteral(" holds no data of its own"))
+              .toStdString();
+      EXPECT_EQ(stored.setAside, said);
+      EXPECT_EQ(stored.problem, "");
+      EXPECT_FALSE(stored.engineMustNotOpen);
+      EXPECT_EQ(names(stored.cookies), session);
+      EXPECT_EQ(entries(root), others);
+      if (taken) EXPECT_TRUE(taken->unchanged());
+      EXPECT_EQ(testing::whatIsAt(aFile) + testing::whatIsAt(aFIFO), pointedTo);
+      EXPECT_EQ(heldByTheEngine(root.path(), session), session);
+      storeVolumeOver(root.path(), std::move(stored), session);
+      EXPECT_EQ(logged, (std::vector<std::string>{kReadBesideLine + said}));
+    }
+  }
+}
+
+// A removal claims the entry it found, and removes it only if that is still the one: a file that
+// takes the name between the look and the removal is never removed, whatever it is, and is
+// examined in turn (an empty journal is harmless; another FIFO is removed; a folder stays, and
+// then nothing is read). Where it cannot be put back, it stays in the folder made for the
+// removal, and the log says where.
+TEST_F(WebCookieStoreTest, AFileThatTakesTheNameOfOneBeingRemovedStays) {
+  if (testing::testPart() == "last run") return lastRun();
+  QTemporaryDir made;
+  ASSERT_TRUE(lastRunIn(made));
+  using Make = std::function<bool(const QString& path)>;
+  const Make fifo = [](const QString& path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  };
+  const Make emptyFile = [](const QString& path) { return QFile(path).open(QIODevice::WriteOnly); };
+  const Make folder = [](const QString& path) {
+    return QDir().mkdir(path) &&
+           QFile(path + QStringLiteral("/notes.txt")).open(QIODevice::WriteOnly);
+  };
+  const Make aPersonsFile = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("a person's notes") > 0;
+  };
+  // %1: the database's path, %2: why the journal could not be set aside, %3: the folder made for
+  // the removal.
+  const QString firstLook =
+      "%1-journal is not a regular file; could not set Cookies-journal aside: %2; did not remove "
+      "Cookies-journal: another file took its name meanwhile; ";
+  enum class End { atItsName, removed, inTheFolderMadeForIt };
+  const struct {
+    const char* what;
+    Make make;
+    bool withoutLinks;  // on a file system that can neither rename without replacing nor link
+    QString setAside;
+    QString problem;
+    End end;
+  } cases[] = {
+      {"an empty file", emptyFile, false, firstLook.chopped(2), "", End::atItsName},
+      {"another FIFO", fifo, false,
+       firstLook +
+           "%1-journal is not a regular file; could not set Cookies-journal aside: %2; removed "
+           "Cookies-journal instead: a FIFO holds no data of its own",
+       "", End::removed},
+      {"a folder", folder, false, firstLook + "%1-journal is not a regular file",
+       "could not set Cookies-journal aside: %2", End::atItsName},
+      {"a person's file, where it cannot be put back", aPersonsFile, true,
+       "%1-journal is not a regular file",
+       "could not set Cookies-journal aside: %2; did not remove Cookies-journal: another file took "
+       "its name meanwhile, and it could not be put back (%2): it is now %3/Cookies-journal",
+       End::inTheFolderMadeForIt},
+  };
+  const QStringList session{QStringLiteral("_trevio_session=s3cr3t")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HangGuard guard(kHangLimit);
+    const QString db = caseDatabase(made, QString::fromUtf8(c.what));
+    const QDir root = QFileInfo(db).dir();
+    const QString journal = db + QStringLiteral("-journal");
+    ASSERT_TRUE(!db.isEmpty() && fifo(journal));
+    const testing::EveryRefusedNameTaken taken(journal);
+    ASSERT_TRUE(taken.made());
+
+    std::string tookTheName;
+    StoredWebCookies stored;
+    {
+      testing::RenamesMeanwhile renames(root.path());
+      if (c.withoutLinks) {
+        renames.withoutNoReplace();
+        renames.withoutLinks();
+      }
+      renames.beforeEach([&](const std::string& from, const std::string& to) {
+        if (!tookTheName.empty() || to.find(".removing-") == std::string::npos) return;
+        // Made before the FIFO goes, so that it is not given the FIFO's inode.
+        const QString name = QFile::decodeName(QByteArray::fromStdString(from));
+        const std::string made = from + ".new";
+        EXPECT_TRUE(c.make(QFile::decodeName(QByteArray::fromStdString(made))));
+        EXPECT_EQ(::unlink(from.c_str()), 0);
+        EXPECT_EQ(::rename(made.c_str(), from.c_str()), 0);
+        tookTheName = testing::whatIsAt(name);
+      });
+      stored = readStoredWebCookies(root.path());
+    }
+    ASSERT_FALSE(tookTheName.empty()) << "no removal was begun";
+    const QStringList madeForIt = root.entryList({QStringLiteral("*.removing-*")},
+                                                 QDir::AllEntries | QDir::Hidden | QDir::System);
+    ASSERT_EQ(madeForIt.size(), c.end == End::inTheFolderMadeForIt ? 1 : 0)
+        << madeForIt.join(' ').toStdString();
+    const auto filled = [&](const QString& text) {
+      return QString(text)
+          .replace(QStringLiteral("%2"),
+                   c.withoutLinks ? QString::fromUtf8(std::strerror(EPERM))
+                                  : QStringLiteral("Cookies-journal.refused to "
+                                                   "Cookies-journal.refused-100 are all taken"))
+          .replace(QStringLiteral("%3"), madeForIt.value(0))
+          .replace(QStringLiteral("%1"), db)
+          .toStdString();
+    };
+    EXPECT_EQ(stored.setAside, filled(c.setAside));
+    EXPECT_EQ(stored.problem, filled(c.problem));
+    EXPECT_EQ(stored.engineMustNotOpen, !c.problem.isEmpty());
+    EXPECT_TRUE(taken.unchanged());
+    switch (c.end) {
+      case End::atItsName:
+        EXPECT_EQ(testing::whatIsAt(journal), tookTheName);
+        break;
+      case End::removed:
+        EXPECT_EQ(testing::whatIsAt(journal), "nothing");
+        break;
+      case End::inTheFolderMadeForIt:
+        EXPECT_EQ(testing::whatIsAt(journal), "nothing");
+        EXPECT_EQ(testing::whatIsAt(root.filePath(madeForIt.value(0)) +
+                                    QStringLiteral("/Cookies-journal")),
+                  tookTheName);
+        break;
+    }
+    if (!c.problem.isEmpty()) continue;
+    EXPECT_EQ(names(stored.cookies), session);
+    EXPECT_EQ(heldByTheEngine(root.path(), session), session);
+  }
+}
+
 // Another process may leave files beside the database while the refused ones are set aside, so
-// they are examined again, and set aside in turn, before the database is read; a look at them
-// all is had a few times at most.
+// they are examined again, and set aside in turn, before the database is read. They are set aside
+// a few times at most: where refused files are still there after that, nothing is read, and the
+// engine must not open the database either.
 TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExaminedToo) {
   if (testing::testPart() == "last run") return lastRun();
   QTemporaryDir made;
@@ -596,7 +875,8 @@ TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExami
     const char* what;
     // What the other process does as the journal is set aside, the n-th time.
     std::function<void(const std::string& journal, int n)> meanwhile;
-    QString problem;  // %1: the database's path
+    QString setAside;  // %1: the database's path
+    QString problem;
     QStringList cookies;
   } cases[] = {
       {"another FIFO as the journal",
@@ -605,6 +885,7 @@ TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExami
        },
        "%1-journal is not a regular file; %1-journal is not a regular file; set aside as "
        "Cookies-journal.refused, Cookies-journal.refused-2",
+       "",
        {"_trevio_session=s3cr3t"}},
       {"a log that takes the files beyond the bound",
        [](const std::string& journal, int) {
@@ -613,12 +894,15 @@ TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExami
        },
        "%1-journal is not a regular file; %1 together with Cookies-wal is larger than 32 MiB; "
        "set aside as Cookies-journal.refused, Cookies-wal.refused",
+       "",
        {"_trevio_session=s3cr3t"}},
       {"a FIFO as the journal again and again",
        [&](const std::string& journal, int) { fifo(journal); },
        "%1-journal is not a regular file; %1-journal is not a regular file; %1-journal is not a "
        "regular file; set aside as Cookies-journal.refused, Cookies-journal.refused-2, "
        "Cookies-journal.refused-3",
+       "%1-journal is not a regular file; left in place, as files that no browser engine leaves "
+       "kept appearing beside it",
        {}},
   };
   for (const auto& c : cases) {
@@ -638,7 +922,9 @@ TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExami
       });
       stored = readStoredWebCookies(root.path());
     }
+    EXPECT_EQ(stored.setAside, c.setAside.arg(db).toStdString());
     EXPECT_EQ(stored.problem, c.problem.arg(db).toStdString());
+    EXPECT_EQ(stored.engineMustNotOpen, !c.problem.isEmpty());
     EXPECT_EQ(names(stored.cookies), c.cookies);
     if (c.cookies.isEmpty()) continue;  // the other process still has a FIFO there
     for (const char* companion : {"-journal", "-wal", "-shm"}) {

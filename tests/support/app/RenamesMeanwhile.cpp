@@ -16,7 +16,9 @@ namespace {
 struct Meanwhile {
   std::string folder;
   std::function<void(const std::string&)> then;
+  std::function<void(const std::string&, const std::string&)> first;
   bool noReplaceRefused = false;
+  bool linksRefused = false;
 };
 
 std::atomic<Meanwhile*> active{nullptr};
@@ -28,7 +30,7 @@ bool under(const Meanwhile& meanwhile, const char* path) {
 }  // namespace
 
 RenamesMeanwhile::RenamesMeanwhile(const QString& folder) {
-  active.store(new Meanwhile{QFile::encodeName(folder).toStdString() + "/", {}, false});
+  active.store(new Meanwhile{QFile::encodeName(folder).toStdString() + "/", {}, {}, false, false});
 }
 
 RenamesMeanwhile::~RenamesMeanwhile() {
@@ -39,8 +41,17 @@ void RenamesMeanwhile::afterEach(std::function<void(const std::string& from)> th
   active.load()->then = std::move(then);
 }
 
+void RenamesMeanwhile::beforeEach(
+    std::function<void(const std::string& from, const std::string& to)> first) {
+  active.load()->first = std::move(first);
+}
+
 void RenamesMeanwhile::withoutNoReplace() {
   active.load()->noReplaceRefused = true;
+}
+
+void RenamesMeanwhile::withoutLinks() {
+  active.load()->linksRefused = true;
 }
 
 }  // namespace trevio::testing
@@ -55,6 +66,7 @@ extern "C" int renameat2(int oldFolder, const char* oldPath, int newFolder, cons
     errno = EINVAL;
     return -1;
   }
+  if (watched && meanwhile->first) meanwhile->first(oldPath, newPath);
   const int done =
       static_cast<int>(::syscall(SYS_renameat2, oldFolder, oldPath, newFolder, newPath, flags));
   if (done == 0 && watched && meanwhile->then) {
@@ -63,4 +75,15 @@ extern "C" int renameat2(int oldFolder, const char* oldPath, int newFolder, cons
     errno = saved;
   }
   return done;
+}
+
+extern "C" int linkat(int oldFolder, const char* oldPath, int newFolder, const char* newPath,
+                      int flags) noexcept {
+  using trevio::testing::active;
+  const trevio::testing::Meanwhile* meanwhile = active.load();
+  if (meanwhile && meanwhile->linksRefused && trevio::testing::under(*meanwhile, oldPath)) {
+    errno = EPERM;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_linkat, oldFolder, oldPath, newFolder, newPath, flags));
 }

@@ -204,6 +204,55 @@ std::string whatIsAt(const QString& path) {
          digest.result().toHex().toStdString() + inode;
 }
 
+EveryRefusedNameTaken::EveryRefusedNameTaken(const QString& path) {
+  constexpr int kNames = 100;
+  for (int n = 1; n <= kNames; ++n) {
+    const QString name =
+        path + QStringLiteral(".refused") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+    const QByteArray native = QFile::encodeName(name);
+    bool taken = false;
+    switch (n % 4) {
+      case 1: {
+        QFile file(name);
+        taken = file.open(QIODevice::WriteOnly) && file.write("an earlier journal, " + native) > 0;
+        break;
+      }
+      case 2:
+        taken = ::mkfifo(native.constData(), 0600) == 0;
+        break;
+      case 3:
+        taken = QDir().mkdir(name) &&
+                QFile(name + QStringLiteral("/notes.txt")).open(QIODevice::WriteOnly);
+        break;
+      default:
+        taken = QFile::link(path, name);
+        break;
+    }
+    names_ << name;
+    made_.push_back(taken ? whatIsAt(name) : "not made");
+  }
+}
+
+::testing::AssertionResult EveryRefusedNameTaken::made() const {
+  for (qsizetype i = 0; i < names_.size(); ++i) {
+    if (made_[std::size_t(i)] == "not made") {
+      return ::testing::AssertionFailure() << "cannot make " << names_[i].toStdString();
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EveryRefusedNameTaken::unchanged() const {
+  for (qsizetype i = 0; i < names_.size(); ++i) {
+    const std::string now = whatIsAt(names_[i]);
+    if (now != made_[std::size_t(i)]) {
+      return ::testing::AssertionFailure()
+             << names_[i].toStdString() << " holds " << now << ", not " << made_[std::size_t(i)];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 HangGuard::HangGuard(std::chrono::seconds limit) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "a test";

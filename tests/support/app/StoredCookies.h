@@ -8,6 +8,7 @@
 #include <QList>
 #include <QNetworkCookie>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace trevio::testing {
 
@@ -46,6 +48,23 @@ void storeThroughTheEngine(const QString& folder,
 // What is at `path`, to compare whole: its kind and inode, and a file's bytes (by their digest),
 // a link's target or a folder's entries; "nothing" where nothing is.
 std::string whatIsAt(const QString& path);
+
+// Every name a file at `path` could be set aside under ("<path>.refused", "<path>.refused-2" …
+// "<path>.refused-100") taken, by files, FIFOs, folders and links in turn, as earlier starts and a
+// person may leave them.
+class EveryRefusedNameTaken {
+ public:
+  explicit EveryRefusedNameTaken(const QString& path);
+
+  // Whether all were made.
+  ::testing::AssertionResult made() const;
+  // Whether each name still holds what was made there, the same file with the same bytes.
+  ::testing::AssertionResult unchanged() const;
+
+ private:
+  QStringList names_;
+  std::vector<std::string> made_;
+};
 
 // Ends the process, naming the running test, when the test is still running after `limit`: a
 // test of something that used to hang fails instead of holding up the whole run.
