@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include "core/runtime/ThreadPool.h"
+
 namespace trevio::testing {
 
 QByteArray randomBytes(qsizetype size, quint32 seed) {
@@ -28,6 +30,9 @@ void LiveAPITest::SetUp() {
 void LiveAPITest::TearDown() {
   for (const auto& problem : service.problems()) ADD_FAILURE() << "fake service: " << problem;
   api.reset();
+  // A worker lets go of what its job held (the executor too) only after the task it resumed may
+  // have ended: the executor must not go last with it, off the main thread.
+  ThreadPool::shared().waitUntilIdle();
 }
 
 TrevioAPI::Options LiveAPITest::options() const {
