@@ -193,8 +193,8 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
   if (!services_.webStorageName.isEmpty()) {
     storedCookies = readStoredWebCookies(services_.webStoragePath);
   }
-  // Where a file the engine must not meet stays beside the database (a FIFO it would wait on for
-  // ever, in a folder that took no change), the web session of this run is kept in memory.
+  // Where a refused file stays beside the database (neither set aside nor removed), the engine
+  // must not open it: a FIFO there would hold it for ever. This run keeps its session in memory.
   const QString storageName =
       storedCookies.engineMustNotOpen ? QString() : services_.webStorageName;
   webProfile_ = makeWebProfile(storageName, nullptr, services_.webStoragePath);

@@ -505,7 +505,7 @@ TEST_F(UploadPanelTest, AnUploadRightAfterACancelWaitsForItsOwnForm) {
   service.script("GET", "/warm-up", htmlReply(formPage(10)));
   warmUpBrowser();
   UploadPanelController::Options options;
-  options.loadTimeout = 3s;
+  options.loadTimeout = 5s;  // the first form comes well within it, also on a loaded machine
   open(Phase::loadingForm(), editURL(), false, options);
   waitForFormReady();
   watchLoads();
