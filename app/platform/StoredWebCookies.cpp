@@ -110,6 +110,21 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
   return text;
 }
 
+// "a and b", "a, b and c".
+std::string listed(std::vector<std::string> parts) {
+  const std::string last = parts.back();
+  parts.pop_back();
+  return parts.empty() ? last : joined(parts, ", ") + " and " + last;
+}
+
+std::string lastPart(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Said only of what no engine leaves; a file refused for its size is one an engine does leave.
+constexpr char kNotRegular[] =
+    "it is not a regular file, and no browser engine leaves anything else there";
+
 std::uint32_t bigEndian(const unsigned char* bytes) {
   return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
          std::uint32_t{bytes[2]} << 8 | bytes[3];
@@ -124,15 +139,17 @@ struct OpenFile {
 
 // What in the journal at `journal` would take a roll-back beyond the database: the size its
 // header gives the database before the write, to which SQLite cuts or extends the file, and a
-// super-journal named at its end, which SQLite reads whole with every journal it names.
+// super-journal named at its end, which SQLite reads whole with every journal it names. Said of
+// the journal, which the caller names.
 std::string journalProblem(const std::string& database, const std::string& journal) {
   const OpenFile file{::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   const int fd = file.fd;
   if (fd < 0) {
-    return errno == ENOENT ? "" : "cannot examine " + journal + ": " + std::strerror(errno);
+    return errno == ENOENT ? ""
+                           : std::string("it could not be examined (") + std::strerror(errno) + ")";
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return journal + " is not a regular file";
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return kNotRegular;
   const auto at = [&](auto& bytes, off_t offset) {
     const auto size = static_cast<off_t>(bytes.size());
     return info.st_size >= offset + size && ::pread(fd, bytes.data(), bytes.size(), offset) == size;
@@ -141,28 +158,28 @@ std::string journalProblem(const std::string& database, const std::string& journ
   if (at(header, 0) && std::equal(kJournalMagic.begin(), kJournalMagic.end(), header.begin())) {
     const auto pages = std::uint64_t{bigEndian(&header[16])};
     if (pages * bigEndian(&header[24]) > std::uint64_t{kDatabaseLimit}) {
-      return "rolling back " + journal + " would make " + database + " larger than " + limitText();
+      return "rolling it back would make " + lastPart(database) + " larger than " + limitText();
     }
   }
   std::array<unsigned char, 16> end{};
   if (info.st_size >= 16 && at(end, info.st_size - 16) && bigEndian(end.data()) != 0 &&
       std::equal(kJournalMagic.begin(), kJournalMagic.end(), end.begin() + 8)) {
-    return journal + " names a super-journal, which the browser engine never writes";
+    return "it names a super-journal, which no browser engine writes";
   }
   return {};
 }
 
-// A file refused beside the database, as the look found it.
+// A file refused beside the database, as the look found it, and why it was refused.
 struct Refused {
   std::string path;
   struct stat seen;
+  std::string reason;
 };
 
-// What one look at the files SQLite would open beside the database found: why they must not be
-// opened (one that is not a regular file, all together beyond the bound, or a journal that
-// reaches beyond them), and which of them to set aside for that.
+// What one look at the files SQLite would open beside the database found: which must not be
+// opened, each for its own reason (not a regular file, all together beyond the bound, or a
+// journal that reaches beyond them), and so must be set aside.
 struct Examination {
-  std::vector<std::string> reasons;
   std::vector<Refused> refused;
   // What could not even be examined, which setting files aside does not answer.
   std::vector<std::string> unexamined;
@@ -170,10 +187,10 @@ struct Examination {
 
 Examination examineCompanions(const std::string& database, qint64 databaseSize) {
   Examination found;
-  // What the bound refuses: all but an empty regular file, which adds nothing to the size and in
-  // which SQLite finds nothing (an empty journal is no journal to it).
+  // What the bound refuses besides: all but an empty regular file, which adds nothing to the size
+  // and in which SQLite finds nothing (an empty journal is no journal to it).
   std::vector<Refused> sized;
-  std::vector<std::string> sizedNames;
+  std::vector<std::string> sizedNames{lastPart(database)};
   std::optional<Refused> journal;
   qint64 total = databaseSize;
   for (const char* suffix : kCompanions) {
@@ -186,27 +203,24 @@ Examination examineCompanions(const std::string& database, qint64 databaseSize) 
       continue;
     }
     if (!S_ISREG(info.st_mode)) {
-      found.reasons.push_back(companion + " is not a regular file");
-      found.refused.push_back({companion, info});
-      sized.push_back({companion, info});
+      found.refused.push_back({companion, info, kNotRegular});
       continue;
     }
-    if (std::string_view(suffix) == kCompanions[0]) journal = Refused{companion, info};
+    if (std::string_view(suffix) == kCompanions[0]) journal = Refused{companion, info, {}};
     if (info.st_size == 0) continue;
-    sized.push_back({companion, info});
-    sizedNames.push_back(companion.substr(companion.rfind('/') + 1));
+    sized.push_back({companion, info, {}});
+    sizedNames.push_back(lastPart(companion));
     total += info.st_size;
   }
   if (total > kDatabaseLimit) {
-    found.reasons.push_back(database + " together with " + joined(sizedNames, ", ") +
-                            " is larger than " + limitText());
-    found.refused = std::move(sized);
-  } else if (journal) {
-    const std::string problem = journalProblem(database, journal->path);
-    if (!problem.empty()) {
-      found.reasons.push_back(problem);
-      found.refused.push_back(*journal);
+    const std::string reason = listed(sizedNames) + " together are larger than " + limitText();
+    for (auto& file : sized) {
+      file.reason = reason;
+      found.refused.push_back(std::move(file));
     }
+  } else if (journal) {
+    journal->reason = journalProblem(database, journal->path);
+    if (!journal->reason.empty()) found.refused.push_back(std::move(*journal));
   }
   return found;
 }
@@ -225,39 +239,40 @@ struct Companions {
 // engine will load.
 Companions putAwayRefusedCompanions(const std::string& database, qint64 databaseSize) {
   constexpr int kRounds = 3;
+  const auto refusedFor = [](const Refused& file) {
+    return file.path + " refused: " + file.reason;
+  };
   std::vector<std::string> said;
-  std::vector<std::string> setAsideAs;
   std::vector<std::string> problems;
   for (int round = 1; problems.empty(); ++round) {
     const Examination found = examineCompanions(database, databaseSize);
     problems = found.unexamined;
-    if (found.reasons.empty()) break;
+    if (found.refused.empty()) break;
     if (round > kRounds) {
-      problems.push_back(joined(found.reasons, "; ") +
-                         "; left in place, as files that no browser engine leaves kept "
-                         "appearing beside it");
+      std::vector<std::string> stay;
+      for (const auto& file : found.refused) stay.push_back(refusedFor(file));
+      problems.push_back(joined(stay, "; ") +
+                         "; left in place, as refused files kept appearing beside the database");
       break;
     }
-    said.insert(said.end(), found.reasons.begin(), found.reasons.end());
-    for (const auto& [file, seen] : found.refused) {
-      SetAside moved = setAside(file);
+    for (const auto& file : found.refused) {
+      SetAside moved = setAside(file.path);
       if (moved.problem.empty()) {
-        setAsideAs.push_back(std::move(moved.name));
+        said.push_back(file.path + " set aside as " + moved.name + ": " + file.reason);
         continue;
       }
-      if (!holdsNoData(seen.st_mode)) {
+      said.push_back(refusedFor(file));
+      if (!holdsNoData(file.seen.st_mode)) {
         problems.push_back(std::move(moved.problem));
         continue;
       }
-      Removal removal = removeHoldingNoData(file, seen);
+      Removal removal = removeHoldingNoData(file.path, file.seen);
       auto& told = removal.outcome == Removal::Outcome::failed ? problems : said;
       told.push_back(std::move(moved.problem));
       told.push_back(std::move(removal.said));
     }
   }
-  std::string setAside = joined(said, "; ");
-  if (!setAsideAs.empty()) setAside += "; set aside as " + joined(setAsideAs, ", ");
-  return {std::move(setAside), joined(problems, "; ")};
+  return {joined(said, "; "), joined(problems, "; ")};
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace trevio {
 // (the "Cookies" file in the profile's storage folder).
 struct StoredWebCookies {
   QList<QNetworkCookie> cookies;
-  // What was refused beside the database and why, and what became of it: set aside under another
-  // name, or removed; empty where nothing was refused.
+  // What was refused beside the database, each file with its own reason and what became of it:
+  // set aside under another name, or removed; empty where nothing was refused.
   std::string setAside;
   // Why the stored cookies were not read; empty where they were, or where none are stored yet.
   std::string problem;

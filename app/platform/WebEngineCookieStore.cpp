@@ -13,8 +13,8 @@ namespace {
 std::string storedCookiesLine(const StoredWebCookies& stored, bool inMemory) {
   if (stored.problem.empty()) {
     if (stored.setAside.empty()) return {};
-    return "Web session: read the cookies stored by the last run, without files beside them that "
-           "no browser engine leaves — " +
+    return "Web session: read the cookies stored by the last run, without the files refused beside "
+           "their database — " +
            stored.setAside;
   }
   std::string line = "Web session: couldn't read the cookies stored by the last run — " +

@@ -999,12 +999,14 @@ TEST_F(StoredSessionTest, AStartBesideAJournalNoEngineLeavesSaysSoAndCanSignIn) 
     std::string said;  // after the journal's path
   } cases[] = {
       {"set aside", false,
-       "Web session: read the cookies stored by the last run, without files beside them that no "
-       "browser engine leaves — %1 is not a regular file; set aside as Cookies-journal.refused"},
+       "Web session: read the cookies stored by the last run, without the files refused beside "
+       "their database — %1 set aside as Cookies-journal.refused: it is not a regular file, and no "
+       "browser engine leaves anything else there"},
       {"in a folder that takes no change", true,
-       "Web session: couldn't read the cookies stored by the last run — %1 is not a regular file; "
-       "could not set Cookies-journal aside: %2; could not remove Cookies-journal: %2; this run "
-       "keeps its web session in memory only, so a sign-in will not be kept after Quit"},
+       "Web session: couldn't read the cookies stored by the last run — %1 refused: it is not a "
+       "regular file, and no browser engine leaves anything else there; could not set "
+       "Cookies-journal aside: %2; could not remove Cookies-journal: %2; this run keeps its web "
+       "session in memory only, so a sign-in will not be kept after Quit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1073,17 +1075,21 @@ TEST_F(StoredSessionTest, AStartBesideFilesNoEngineLeavesIsSignedInByTheDatabase
     QString said;         // %1: the database's path
   } cases[] = {
       {"a FIFO as the journal", fifo, false,
-       "%1-journal is not a regular file; set aside as Cookies-journal.refused"},
+       "%1-journal set aside as Cookies-journal.refused: it is not a regular file, and no browser "
+       "engine leaves anything else there"},
       {"a log that takes the files beyond the bound", beyondTheBound, false,
-       "%1 together with Cookies-wal is larger than 32 MiB; set aside as Cookies-wal.refused"},
+       "%1-wal set aside as Cookies-wal.refused: Cookies and Cookies-wal together are larger than "
+       "32 MiB"},
       {"a log that takes the files beyond the bound, beside an empty journal",
        [&] { return QFile(database + "-journal").open(QIODevice::WriteOnly) && beyondTheBound(); },
        false,
-       "%1 together with Cookies-wal is larger than 32 MiB; set aside as Cookies-wal.refused"},
+       "%1-wal set aside as Cookies-wal.refused: Cookies and Cookies-wal together are larger than "
+       "32 MiB"},
       {"a FIFO as the journal, every name to set it aside taken", fifo, true,
-       "%1-journal is not a regular file; could not set Cookies-journal aside: "
-       "Cookies-journal.refused to Cookies-journal.refused-100 are all taken; removed "
-       "Cookies-journal instead: a FIFO holds no data of its own"},
+       "%1-journal refused: it is not a regular file, and no browser engine leaves anything else "
+       "there; could not set Cookies-journal aside: Cookies-journal.refused to "
+       "Cookies-journal.refused-100 are all taken; removed Cookies-journal instead: a FIFO holds "
+       "no data of its own"},
   };
   const QString firstRunDatabase = profileFolder() + QStringLiteral("/Cookies");
   for (const auto& c : cases) {
@@ -1106,8 +1112,8 @@ TEST_F(StoredSessionTest, AStartBesideFilesNoEngineLeavesIsSignedInByTheDatabase
     ASSERT_NO_FATAL_FAILURE(signedInByTheStoredSession());
     const Lines lines = logLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "Web session: read the cookies stored by the last run, without files "
-                         "beside them that no browser engine leaves — " +
+                         "Web session: read the cookies stored by the last run, without the files "
+                         "refused beside their database — " +
                              c.said.arg(database).toStdString()),
               1)
         << ::testing::PrintToString(lines);

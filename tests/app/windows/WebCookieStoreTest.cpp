@@ -90,8 +90,11 @@ bool present(const QString& path) {
 
 // What the log says before what was set aside or removed beside a database then read.
 const std::string kReadBesideLine =
-    "Web session: read the cookies stored by the last run, without files beside them that no "
-    "browser engine leaves — ";
+    "Web session: read the cookies stored by the last run, without the files refused beside their "
+    "database — ";
+// Why a file beside the database that is not a regular one is refused.
+const QString kNotRegular =
+    QStringLiteral("it is not a regular file, and no browser engine leaves anything else there");
 
 // Far beyond what any of these tests takes, on a loaded machine and under the sanitizers too.
 constexpr std::chrono::seconds kHangLimit(300);
@@ -158,6 +161,22 @@ struct WebCookieStoreTest : ::testing::Test {
           << read(*store).join(QLatin1Char(' ')).toStdString();
     }
     delete disk;
+  }
+  // Leaves in `made`, beside the database the last run left there, a copy holding a write the
+  // engine did not finish and the journal that undoes it, for withUnfinishedWrite. The test must
+  // begin with `if (testing::playsInterruptedWrite()) return;`.
+  static ::testing::AssertionResult unfinishedWriteIn(const QTemporaryDir& made) {
+    const QString unfinished = made.filePath(QStringLiteral("unfinished"));
+    if (!QFile::copy(made.filePath(QStringLiteral("Cookies")), unfinished)) {
+      return ::testing::AssertionFailure() << "cannot copy the database";
+    }
+    return testing::interruptWrite(unfinished, "UPDATE cookies SET value = 'half-written'");
+  }
+  // Puts the unfinished write of `made` (unfinishedWriteIn) and its journal in place of `db`.
+  static bool withUnfinishedWrite(const QTemporaryDir& made, const QString& db) {
+    const QString unfinished = made.filePath(QStringLiteral("unfinished"));
+    return QFile::remove(db) && QFile::copy(unfinished, db) &&
+           QFile::copy(unfinished + QStringLiteral("-journal"), db + QStringLiteral("-journal"));
   }
   // A folder of `made` for one case, named after it, holding a copy of the database the last run
   // left in `made`; none where it could not be made.
@@ -366,25 +385,20 @@ TEST_F(WebCookieStoreTest, AStoreInWriteAheadLogModeIsReadWithItsLog) {
 
 // Beside its database SQLite opens a rollback journal, a write-ahead log and the log's index
 // wherever it finds them, and a super-journal that a journal names. Each is examined with the
-// database before anything is opened, and one that no engine leaves there is refused, said once,
-// and set aside, so that neither this read nor the engine after it meets it; the others stay as
-// they are (an empty journal too, which SQLite takes for none). The database is then read as it
-// stands, the engine loads the same, and the two agree: a write whose journal was set aside stays
-// as far as it went. The log says what was set aside, and that the session was read.
+// database before anything is opened, and one that no engine leaves there (or that takes them all
+// beyond the bound) is refused, said once with its reason, and set aside, so that neither this
+// read nor the engine after it meets it; the others stay as they are (an empty journal too, which
+// SQLite takes for none). The database is then read as it stands, the engine loads the same, and
+// the two agree: a write whose journal was set aside stays as far as it went. The log says what
+// was set aside and why, and that the session was read.
 TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAside) {
   if (testing::playsInterruptedWrite()) return;
   if (testing::testPart() == "last run") return lastRun();
   QTemporaryDir made;
   ASSERT_TRUE(lastRunIn(made));
-  const QString database = made.filePath(QStringLiteral("Cookies"));
   // A write the engine did not finish, whose journal some cases alter.
-  const QString unfinished = made.filePath(QStringLiteral("unfinished"));
-  ASSERT_TRUE(QFile::copy(database, unfinished));
-  ASSERT_TRUE(testing::interruptWrite(unfinished, "UPDATE cookies SET value = 'half-written'"));
-  const auto withJournal = [&](const QString& db) {
-    return QFile::remove(db) && QFile::copy(unfinished, db) &&
-           QFile::copy(unfinished + QStringLiteral("-journal"), db + QStringLiteral("-journal"));
-  };
+  ASSERT_TRUE(unfinishedWriteIn(made));
+  const auto withJournal = [&](const QString& db) { return withUnfinishedWrite(made, db); };
   const auto fifo = [](const QString& path) {
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
   };
@@ -393,30 +407,30 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
     const char* what;
     std::function<bool(const QString& db)> make;
     QString refused;
-    QString problem;  // %1: the database's path
+    QString reason;
     QStringList cookies;
   } cases[] = {
       {"a FIFO as the journal",
        [&](const QString& db) { return fifo(db + "-journal"); },
        "Cookies-journal",
-       "%1-journal is not a regular file",
+       kNotRegular,
        {"_trevio_session=s3cr3t"}},
       {"a FIFO as the log",
        [&](const QString& db) { return fifo(db + "-wal"); },
        "Cookies-wal",
-       "%1-wal is not a regular file",
+       kNotRegular,
        {"_trevio_session=s3cr3t"}},
       {"a link as the journal",
        [&](const QString& db) {
-         return QFile::link(unfinished + QStringLiteral("-journal"), db + "-journal");
+         return QFile::link(made.filePath(QStringLiteral("unfinished-journal")), db + "-journal");
        },
        "Cookies-journal",
-       "%1-journal is not a regular file",
+       kNotRegular,
        {"_trevio_session=s3cr3t"}},
       {"a folder as the log's index",
        [](const QString& db) { return QDir().mkdir(db + "-shm"); },
        "Cookies-shm",
-       "%1-shm is not a regular file",
+       kNotRegular,
        {"_trevio_session=s3cr3t"}},
       {"a log that takes the files beyond the bound",
        [](const QString& db) {
@@ -424,7 +438,7 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
          return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
        },
        "Cookies-wal",
-       "%1 together with Cookies-wal is larger than 32 MiB",
+       "Cookies and Cookies-wal together are larger than 32 MiB",
        {"_trevio_session=s3cr3t"}},
       {"a log that takes the files beyond the bound, beside an empty journal",
        [](const QString& db) {
@@ -434,7 +448,7 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
                 log.resize(qint64{32} << 20);
        },
        "Cookies-wal",
-       "%1 together with Cookies-wal is larger than 32 MiB",
+       "Cookies and Cookies-wal together are larger than 32 MiB",
        {"_trevio_session=s3cr3t"}},
       {"a journal naming a super-journal",
        [&](const QString& db) {
@@ -443,14 +457,14 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
                 testing::nameSuperJournal(db + "-journal", QFile::encodeName(super));
        },
        "Cookies-journal",
-       "%1-journal names a super-journal, which the browser engine never writes",
+       "it names a super-journal, which no browser engine writes",
        {"_trevio_session=half-written"}},
       {"a journal whose roll-back makes the database larger than the bound",
        [&](const QString& db) {
          return withJournal(db) && testing::setSizeBeforeWrite(db + "-journal", 1 << 20);
        },
        "Cookies-journal",
-       "rolling back %1-journal would make %1 larger than 32 MiB",
+       "rolling it back would make Cookies larger than 32 MiB",
        {"_trevio_session=half-written"}},
   };
   for (const auto& c : cases) {
@@ -475,14 +489,110 @@ TEST_F(WebCookieStoreTest, FilesBesideTheStoreThatNoEngineLeavesAreSaidAndSetAsi
       EXPECT_EQ(testing::whatIsAt(root.filePath(name)), was) << name.toStdString();
     }
     EXPECT_TRUE(holds(db, before));
-    const QString said = c.problem.arg(db) + QStringLiteral("; set aside as ") + c.refused +
-                         QStringLiteral(".refused");
+    const QString said = root.filePath(c.refused) + QStringLiteral(" set aside as ") + c.refused +
+                         QStringLiteral(".refused: ") + c.reason;
     EXPECT_EQ(stored.setAside, said.toStdString());
     EXPECT_EQ(stored.problem, "");
     EXPECT_FALSE(stored.engineMustNotOpen);
     EXPECT_EQ(heldByTheEngine(root.path(), c.cookies), c.cookies);
     storeVolumeOver(root.path(), std::move(stored), c.cookies);
     EXPECT_EQ(logged, (std::vector<std::string>{kReadBesideLine + said.toStdString()}));
+  }
+}
+
+// The log names each file refused beside the database with its own reason and what became of it.
+// That no browser engine leaves a file is said only of what none leaves: an engine does leave a
+// log and its index, and those set aside for the size of all the files together are said to be.
+TEST_F(WebCookieStoreTest, EachFileRefusedIsSaidWithItsOwnReason) {
+  if (testing::playsInterruptedWrite()) return;
+  if (testing::testPart() == "last run") return lastRun();
+  QTemporaryDir made;
+  ASSERT_TRUE(lastRunIn(made) && unfinishedWriteIn(made));
+  using Make = std::function<bool(const QString& db)>;
+  const Make withJournal = [&](const QString& db) { return withUnfinishedWrite(made, db); };
+  const Make fifoAsTheJournal = [](const QString& db) {
+    return ::mkfifo(QFile::encodeName(db + QStringLiteral("-journal")).constData(), 0600) == 0;
+  };
+  const Make logBeyondTheBound = [](const QString& db) {
+    QFile log(db + QStringLiteral("-wal"));
+    return log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20);
+  };
+
+  const std::string& read = kReadBesideLine;
+  const std::string unread = "Web session: couldn't read the cookies stored by the last run — ";
+  const std::string notRegular = kNotRegular.toStdString();
+  const struct {
+    const char* what;
+    std::vector<Make> make;
+    QString everyNameTakenFor;  // the file that finds every name to be set aside under taken
+    std::string line;           // %1: the database's path
+  } cases[] = {
+      {"a FIFO as the journal",
+       {fifoAsTheJournal},
+       "",
+       read + "%1-journal set aside as Cookies-journal.refused: " + notRegular},
+      {"a log and its index far beyond the bound",
+       {[](const QString& db) {
+         return testing::writeLeavingLog(
+                    db,
+                    "CREATE TABLE ballast(b); INSERT INTO ballast VALUES (zeroblob(40 << 20))") &&
+                QFile::exists(db + QStringLiteral("-shm"));
+       }},
+       "",
+       read +
+           "%1-wal set aside as Cookies-wal.refused: Cookies, Cookies-wal and Cookies-shm together "
+           "are larger than 32 MiB; %1-shm set aside as Cookies-shm.refused: Cookies, Cookies-wal "
+           "and Cookies-shm together are larger than 32 MiB"},
+      {"a journal naming a super-journal",
+       {withJournal,
+        [](const QString& db) {
+          return testing::nameSuperJournal(db + QStringLiteral("-journal"),
+                                           QFile::encodeName(db + QStringLiteral("-mj0A1B2C3D")));
+        }},
+       "",
+       read + "%1-journal set aside as Cookies-journal.refused: it names a super-journal, which no "
+              "browser engine writes"},
+      {"a journal whose roll-back makes the database larger than the bound",
+       {withJournal,
+        [](const QString& db) {
+          return testing::setSizeBeforeWrite(db + QStringLiteral("-journal"), 1 << 20);
+        }},
+       "",
+       read + "%1-journal set aside as Cookies-journal.refused: rolling it back would make Cookies "
+              "larger than 32 MiB"},
+      {"a FIFO as the journal, every name taken, beside a log beyond the bound",
+       {fifoAsTheJournal, logBeyondTheBound},
+       "Cookies-journal",
+       read + "%1-journal refused: " + notRegular +
+           "; could not set Cookies-journal aside: Cookies-journal.refused to "
+           "Cookies-journal.refused-100 are all taken; removed Cookies-journal instead: a FIFO "
+           "holds no data of its own; %1-wal set aside as Cookies-wal.refused: Cookies and "
+           "Cookies-wal together are larger than 32 MiB"},
+      {"a log beyond the bound, every name taken",
+       {logBeyondTheBound},
+       "Cookies-wal",
+       unread +
+           "%1-wal refused: Cookies and Cookies-wal together are larger than 32 MiB; could not set "
+           "Cookies-wal aside: Cookies-wal.refused to Cookies-wal.refused-100 are all taken; this "
+           "run keeps its web session in memory only, so a sign-in will not be kept after "
+           "Quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HangGuard guard(kHangLimit);
+    const QString db = caseDatabase(made, QString::fromUtf8(c.what));
+    ASSERT_FALSE(db.isEmpty());
+    for (const auto& make : c.make) ASSERT_TRUE(make(db));
+    std::optional<testing::EveryRefusedNameTaken> taken;
+    if (!c.everyNameTakenFor.isEmpty()) {
+      taken.emplace(QFileInfo(db).dir().filePath(c.everyNameTakenFor));
+      ASSERT_TRUE(taken->made());
+    }
+    logged.clear();
+
+    storeOf(*profile, readStoredWebCookies(QFileInfo(db).path()));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{QString::fromStdString(c.line).arg(db).toStdString()}));
   }
 }
 
@@ -519,7 +629,7 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
     const char* what;
     QString refused;
     Make make;
-    QString reason;  // %1: the database's path
+    QString reason;
     std::vector<Make> taken;
     bool folderLocked;
     QString setAsideAs;  // empty: nowhere
@@ -528,7 +638,7 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       {"a FIFO, beside the journal an earlier start set aside",
        "Cookies-journal",
        fifo,
-       "%1-journal is not a regular file",
+       kNotRegular,
        {file},
        false,
        "Cookies-journal.refused-2",
@@ -536,7 +646,7 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       {"a folder, beside a folder and a file",
        "Cookies-shm",
        folder,
-       "%1-shm is not a regular file",
+       kNotRegular,
        {folder, file},
        false,
        "Cookies-shm.refused-3",
@@ -544,7 +654,7 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       {"a link, beside a link and a FIFO",
        "Cookies-journal",
        link,
-       "%1-journal is not a regular file",
+       kNotRegular,
        {link, fifo},
        false,
        "Cookies-journal.refused-3",
@@ -552,24 +662,24 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       {"a log beyond the bound, beside a file",
        "Cookies-wal",
        beyondTheBound,
-       "%1 together with Cookies-wal is larger than 32 MiB",
+       "Cookies and Cookies-wal together are larger than 32 MiB",
        {file},
        false,
        "Cookies-wal.refused-2",
        ""},
       {"a log beyond the bound, every name taken", "Cookies-wal", beyondTheBound,
-       "%1 together with Cookies-wal is larger than 32 MiB", std::vector<Make>(100, file), false,
-       "",
+       "Cookies and Cookies-wal together are larger than 32 MiB", std::vector<Make>(100, file),
+       false, "",
        "could not set Cookies-wal aside: Cookies-wal.refused to Cookies-wal.refused-100 are all "
        "taken"},
-      {"a folder, every name taken", "Cookies-shm", folder, "%1-shm is not a regular file",
+      {"a folder, every name taken", "Cookies-shm", folder, kNotRegular,
        std::vector<Make>(100, fifo), false, "",
        "could not set Cookies-shm aside: Cookies-shm.refused to Cookies-shm.refused-100 are all "
        "taken"},
       {"a FIFO, in a folder that takes no new name",
        "Cookies-journal",
        fifo,
-       "%1-journal is not a regular file",
+       kNotRegular,
        {},
        true,
        "",
@@ -585,7 +695,6 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       const HangGuard guard(kHangLimit);
       const QDir root(caseFolder(made, QString::fromStdString(what)));
       ASSERT_TRUE(root.exists(QStringLiteral("Cookies")));
-      const QString db = root.filePath(QStringLiteral("Cookies"));
       const QString refused = root.filePath(c.refused);
       ASSERT_TRUE(c.make(refused));
       QStringList taken;
@@ -609,11 +718,11 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       for (qsizetype i = 0; i < taken.size(); ++i) {
         EXPECT_EQ(testing::whatIsAt(taken[i]), earlier[i]) << taken[i].toStdString();
       }
-      const QString reason = c.reason.arg(db);
       if (c.setAsideAs.isEmpty()) {
         EXPECT_EQ(testing::whatIsAt(refused), moving);
         EXPECT_EQ(names(stored.cookies), QStringList{});
-        EXPECT_EQ(stored.setAside, reason.toStdString());
+        EXPECT_EQ(stored.setAside,
+                  (refused + QStringLiteral(" refused: ") + c.reason).toStdString());
         EXPECT_EQ(
             stored.problem,
             QString(c.failure).replace(QStringLiteral("%2"), refusedByTheFolder).toStdString());
@@ -622,8 +731,9 @@ TEST_F(WebCookieStoreTest, AFileIsSetAsideUnderAFreeNameAndNothingThereIsReplace
       }
       ASSERT_FALSE(present(refused));
       EXPECT_EQ(testing::whatIsAt(root.filePath(c.setAsideAs)), moving);
-      EXPECT_EQ(stored.setAside,
-                (reason + QStringLiteral("; set aside as ") + c.setAsideAs).toStdString());
+      EXPECT_EQ(stored.setAside, (refused + QStringLiteral(" set aside as ") + c.setAsideAs +
+                                  QStringLiteral(": ") + c.reason)
+                                     .toStdString());
       EXPECT_EQ(stored.problem, "");
       EXPECT_FALSE(stored.engineMustNotOpen);
       EXPECT_EQ(names(stored.cookies), QStringList{"_trevio_session=s3cr3t"});
@@ -722,10 +832,10 @@ TEST_F(WebCookieStoreTest, AFileHoldingNoDataThatCannotBeSetAsideIsRemoved) {
         stored = readStoredWebCookies(root.path());
       }
       const std::string said =
-          (refused + QStringLiteral(" is not a regular file; could not set ") + k.companion +
-           QStringLiteral(" aside: ") + QString(way.why).arg(k.companion) +
-           QStringLiteral("; removed ") + k.companion + QStringLiteral(" instead: ") + k.kind +
-           QStringLiteral(" holds no data of its own"))
+          (refused + QStringLiteral(" refused: ") + kNotRegular +
+           QStringLiteral("; could not set ") + k.companion + QStringLiteral(" aside: ") +
+           QString(way.why).arg(k.companion) + QStringLiteral("; removed ") + k.companion +
+           QStringLiteral(" instead: ") + k.kind + QStringLiteral(" holds no data of its own"))
               .toStdString();
       EXPECT_EQ(stored.setAside, said);
       EXPECT_EQ(stored.problem, "");
@@ -765,9 +875,10 @@ TEST_F(WebCookieStoreTest, AFileThatTakesTheNameOfOneBeingRemovedStays) {
   };
   // %1: the database's path, %2: why the journal could not be set aside, %3: the folder made for
   // the removal.
-  const QString firstLook =
-      "%1-journal is not a regular file; could not set Cookies-journal aside: %2; did not remove "
-      "Cookies-journal: another file took its name meanwhile; ";
+  const QString refused = QStringLiteral("%1-journal refused: ") + kNotRegular;
+  const QString firstLook = refused +
+                            "; could not set Cookies-journal aside: %2; did not remove "
+                            "Cookies-journal: another file took its name meanwhile; ";
   enum class End { atItsName, removed, inTheFolderMadeForIt };
   const struct {
     const char* what;
@@ -779,14 +890,13 @@ TEST_F(WebCookieStoreTest, AFileThatTakesTheNameOfOneBeingRemovedStays) {
   } cases[] = {
       {"an empty file", emptyFile, false, firstLook.chopped(2), "", End::atItsName},
       {"another FIFO", fifo, false,
-       firstLook +
-           "%1-journal is not a regular file; could not set Cookies-journal aside: %2; removed "
-           "Cookies-journal instead: a FIFO holds no data of its own",
+       firstLook + refused +
+           "; could not set Cookies-journal aside: %2; removed Cookies-journal instead: a FIFO "
+           "holds no data of its own",
        "", End::removed},
-      {"a folder", folder, false, firstLook + "%1-journal is not a regular file",
-       "could not set Cookies-journal aside: %2", End::atItsName},
-      {"a person's file, where it cannot be put back", aPersonsFile, true,
-       "%1-journal is not a regular file",
+      {"a folder", folder, false, firstLook + refused, "could not set Cookies-journal aside: %2",
+       End::atItsName},
+      {"a person's file, where it cannot be put back", aPersonsFile, true, refused,
        "could not set Cookies-journal aside: %2; did not remove Cookies-journal: another file took "
        "its name meanwhile, and it could not be put back (%2): it is now %3/Cookies-journal",
        End::inTheFolderMadeForIt},
@@ -870,6 +980,9 @@ TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExami
   QTemporaryDir made;
   ASSERT_TRUE(lastRunIn(made));
   const auto fifo = [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; };
+  const auto setAsideAs = [](const QString& name) {
+    return "%1-journal set aside as " + name + ": " + kNotRegular;
+  };
 
   const struct {
     const char* what;
@@ -883,8 +996,7 @@ TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExami
        [&](const std::string& journal, int n) {
          if (n == 1) fifo(journal);
        },
-       "%1-journal is not a regular file; %1-journal is not a regular file; set aside as "
-       "Cookies-journal.refused, Cookies-journal.refused-2",
+       setAsideAs("Cookies-journal.refused") + "; " + setAsideAs("Cookies-journal.refused-2"),
        "",
        {"_trevio_session=s3cr3t"}},
       {"a log that takes the files beyond the bound",
@@ -892,17 +1004,17 @@ TEST_F(WebCookieStoreTest, FilesLeftBesideTheStoreWhileOthersAreSetAsideAreExami
          QFile log(QFile::decodeName(QByteArray::fromStdString(journal).chopped(8) + "-wal"));
          EXPECT_TRUE(log.open(QIODevice::WriteOnly) && log.resize(qint64{32} << 20));
        },
-       "%1-journal is not a regular file; %1 together with Cookies-wal is larger than 32 MiB; "
-       "set aside as Cookies-journal.refused, Cookies-wal.refused",
+       setAsideAs("Cookies-journal.refused") +
+           "; %1-wal set aside as Cookies-wal.refused: Cookies and Cookies-wal together are larger "
+           "than 32 MiB",
        "",
        {"_trevio_session=s3cr3t"}},
       {"a FIFO as the journal again and again",
        [&](const std::string& journal, int) { fifo(journal); },
-       "%1-journal is not a regular file; %1-journal is not a regular file; %1-journal is not a "
-       "regular file; set aside as Cookies-journal.refused, Cookies-journal.refused-2, "
-       "Cookies-journal.refused-3",
-       "%1-journal is not a regular file; left in place, as files that no browser engine leaves "
-       "kept appearing beside it",
+       setAsideAs("Cookies-journal.refused") + "; " + setAsideAs("Cookies-journal.refused-2") +
+           "; " + setAsideAs("Cookies-journal.refused-3"),
+       "%1-journal refused: " + kNotRegular +
+           "; left in place, as refused files kept appearing beside the database",
        {}},
   };
   for (const auto& c : cases) {
