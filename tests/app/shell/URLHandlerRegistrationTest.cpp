@@ -1,8 +1,11 @@
 // scripts/register-handler, as the real xdg-open follows its desktop entry on a desktop without
 // an opener of its own (openbox, i3: no desktop environment named, a display): a stand-in at the
 // executable's path records what it is given. Also what the script says of its own check of that
-// route, and that it replaces nothing of a person's.
+// route, and that it replaces nothing of a person's, nor writes through or waits on what sits at a
+// name it writes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +20,12 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+
 const QString kScript = QStringLiteral(TREVIO_SOURCE_DIR "/scripts/register-handler");
 const QString kEntry = QStringLiteral("applications/co.kestan.trevio-macos.desktop");
 const QString kLink = QStringLiteral("trevio-macos/bin/trevio");
+const QString kDefaults = QStringLiteral("config/mimeapps.list");
 const QString kAllowed = QStringLiteral("letters, digits and / . _ - + , : @ =");
 
 // What web pages send, with what a shell or the entry's own syntax would read as its own.
@@ -109,9 +115,16 @@ struct Desktop {
   bool leftTemporaryFiles() const { return !QDir(path("tmp")).isEmpty(); }
 
   Ran registerHandler(const QString& executable) const {
-    return run("bash", {kScript, executable}, environment);
+    return withinAMinute({"bash", kScript, executable});
   }
-  Ran xdgOpen(const QString& address) const { return run("xdg-open", {address}, environment); }
+  Ran xdgOpen(const QString& address) const { return withinAMinute({"xdg-open", address}); }
+  // Ended, with all it started, after a minute: one that opens a FIFO where it reads or writes a
+  // file waits for ever, and would outlive the test.
+  Ran withinAMinute(const QStringList& command) const {
+    Ran ran = run("timeout", QStringList{"-s", "KILL", "60"} + command, environment);
+    if (ran.status == -1) ran.err += command.first() + " did not finish within a minute";
+    return ran;
+  }
 
   QTemporaryDir dir;
   QString data;
@@ -140,6 +153,37 @@ QString notRun(const QString& executable) {
   return "register-handler: the trevio:// handler is registered, but xdg-open without a "
          "desktop's own opener does not run " +
          executable + ": on openbox, i3 and the like addresses will not reach this build";
+}
+
+// What the file at `path` holds; only a file is read, as a FIFO there would hold the test.
+std::string contents(const QString& path) {
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return "(no file)";
+  return file.readAll().toStdString();
+}
+
+// What sits at `path` itself, a link not followed.
+std::string kindAt(const QString& path) {
+  struct stat status {};
+  if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return "nothing";
+  if (S_ISLNK(status.st_mode)) return "a link to " + QFile::symLinkTarget(path).toStdString();
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (!S_ISREG(status.st_mode)) return "something else";
+  return QString::asprintf("a file of mode %04o", status.st_mode & 07777).toStdString();
+}
+
+// The names in `folder`, those of links, FIFOs and hidden files too.
+QStringList namesIn(const QString& folder) {
+  return QDir(folder).entryList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The names in `folder` that begin with a dot: where a run would leave a file it meant to rename.
+std::string hiddenIn(const QString& folder) {
+  QStringList hidden = namesIn(folder);
+  hidden.removeIf([](const QString& name) { return !name.startsWith('.'); });
+  return hidden.join(", ").toStdString();
 }
 
 QString firstLine(const QString& text) {
@@ -308,6 +352,115 @@ TEST_F(URLHandlerRegistrationTest, OnlyALinkItMadeIsReplacedAtTheLinksName) {
   EXPECT_EQ(registration.status, 0) << registration.err.toStdString();
   EXPECT_EQ(QFileInfo(desktop.link()).symLinkTarget(), executable);
   everyAddressArrives(desktop);
+}
+
+TEST_F(URLHandlerRegistrationTest,
+       WhatSitsAtANameItWritesIsReplacedNeitherWrittenThroughNorWaitedOn) {
+  const std::string persons = "[Default Applications]\ntext/plain=editor.desktop\n";
+  enum class What { linkToAFile, fifo, danglingLink };
+  struct Case {
+    const char* name;
+    QString at;  // in the home
+    What what;
+    bool written;  // a name the registration writes; xdg-mime's own file beside the list is not
+  };
+  const QString entry = "data/" + kEntry;
+  const QString besideTheDefaults = kDefaults + ".new";
+  const Case cases[] = {
+      {"the entry, a link to a file", entry, What::linkToAFile, true},
+      {"the entry, a FIFO", entry, What::fifo, true},
+      {"the entry, a dangling link", entry, What::danglingLink, true},
+      {"the defaults, a link to a file", kDefaults, What::linkToAFile, true},
+      {"the defaults, a FIFO", kDefaults, What::fifo, true},
+      {"the defaults, a dangling link", kDefaults, What::danglingLink, true},
+      {"beside the defaults, a link to a file", besideTheDefaults, What::linkToAFile, false},
+      {"beside the defaults, a FIFO", besideTheDefaults, What::fifo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Desktop desktop;
+    const QString at = desktop.path(c.at);
+    QDir().mkpath(QFileInfo(at).absolutePath());
+    const QString file = desktop.path("dotfiles/file");  // a person's, in a folder of theirs
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    if (c.what == What::linkToAFile) {
+      QFile written(file);
+      ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+      written.write(persons.c_str());
+    }
+    if (c.what == What::fifo) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link(file, at));
+    }
+    const std::string placed = kindAt(at);
+    const QString executable = desktop.standIn("build/app");
+
+    const Ran registration = desktop.registerHandler(executable);
+    EXPECT_EQ(registration.status, 0);
+    EXPECT_EQ(registration.out.toStdString(), registered(desktop, executable).toStdString());
+    EXPECT_EQ(registration.err.toStdString(), "");
+    EXPECT_EQ(contents(file), c.what == What::linkToAFile ? persons : "(no file)");
+    EXPECT_EQ(kindAt(at), c.written ? "a file of mode 0644" : placed);
+    EXPECT_THAT(contents(desktop.path(entry)),
+                HasSubstr("\nExec=" + executable.toStdString() + " %u\n"));
+    const std::string defaults = contents(desktop.path(kDefaults));
+    EXPECT_THAT(defaults, HasSubstr("\nx-scheme-handler/trevio=co.kestan.trevio-macos.desktop\n"));
+    if (c.at == kDefaults && c.what == What::linkToAFile) {
+      EXPECT_THAT(defaults, HasSubstr("\ntext/plain=editor.desktop\n"));  // the person's, kept
+    }
+    EXPECT_EQ(hiddenIn(desktop.path("data/applications")), "");
+    EXPECT_EQ(hiddenIn(desktop.path("config")), "");
+    expectTheCheckLeftNoTrace(desktop);
+
+    if (registration.status == 0) everyAddressArrives(desktop);
+  }
+}
+
+TEST_F(URLHandlerRegistrationTest, AFolderAtTheNameOfTheEntryOrOfTheDefaultsIsLeftAndSaid) {
+  struct Case {
+    const char* name;
+    QString at;  // in the home
+    int status;
+    QString says;  // after the folder's path
+  };
+  const Case cases[] = {
+      {"the entry", "data/" + kEntry, 1,
+       " is a folder, not a desktop entry; it is left as it is, and no URL handler is installed"},
+      // Where no list names a default, xdg-mime and xdg-open take the only entry of the scheme.
+      {"the defaults", kDefaults, 0,
+       " is a folder, not a list of default applications; it is left as it is, and the entry is "
+       "not made the default there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Desktop desktop;
+    const QString at = desktop.path(c.at);
+    QDir().mkpath(at);
+    QFile notes(at + "/notes");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("mine");
+    notes.close();
+    const QString executable = desktop.standIn("build/app");
+
+    const Ran registration = desktop.registerHandler(executable);
+    EXPECT_EQ(registration.status, c.status);
+    EXPECT_EQ(registration.out.toStdString(),
+              c.status == 0 ? registered(desktop, executable).toStdString() : "");
+    EXPECT_EQ(registration.err.toStdString(),
+              ("register-handler: " + at + c.says + "\n").toStdString());
+    EXPECT_EQ(namesIn(at).join(", ").toStdString(), "notes");
+    EXPECT_EQ(contents(at + "/notes"), "mine");
+    EXPECT_EQ(hiddenIn(desktop.path("data/applications")), "");
+    EXPECT_EQ(hiddenIn(desktop.path("config")), "");
+    expectTheCheckLeftNoTrace(desktop);
+
+    if (c.status == 0) {
+      everyAddressArrives(desktop);
+    } else {
+      noAddressArrives(desktop);
+    }
+  }
 }
 
 TEST_F(URLHandlerRegistrationTest, TheCheckSaysWhatItSaw) {
