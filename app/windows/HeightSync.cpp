@@ -5,6 +5,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/runtime/IssueReporter.h"
@@ -27,7 +29,10 @@ constexpr const char* kScriptHead = R"JS(
 (function () {
   var name = ")JS";
 
-constexpr const char* kScriptTail = R"JS(";
+constexpr const char* kScriptLoad = R"JS(";
+  var load = )JS";
+
+constexpr const char* kScriptTail = R"JS(;
   // The panel's own blank page is no form: its body fills the view (quirks mode), and that
   // height would pass for a form's.
   if (location.protocol === "about:") return;
@@ -46,7 +51,7 @@ constexpr const char* kScriptTail = R"JS(";
     var h = )JS";
 
 constexpr const char* kScriptPostTail = R"JS(;
-    if (h > 0) target.postMessage(h);
+    if (h > 0) target.postMessage({ height: h, load: load });
   }
   // A full-body render replaces document.body; the old observer would watch a detached element.
   function arm() {
@@ -72,51 +77,83 @@ constexpr const char* kScriptPostTail = R"JS(;
 })();
 )JS";
 
-}  // namespace
+constexpr const char* kScriptName = "trevio-height-sync";
 
-WebViewHeightBridge::WebViewHeightBridge(std::function<void(double)> onHeight, QObject* parent)
-    : QObject(parent), onHeight_(std::move(onHeight)) {}
-
-std::optional<double> WebViewHeightBridge::heightOf(const QVariant& body) {
-  switch (body.typeId()) {
+// A number as the web channel hands a page's number over: whole ones as integers, others as
+// doubles.
+std::optional<double> numberOf(const QVariant& value) {
+  switch (value.typeId()) {
     case QMetaType::Double:
     case QMetaType::Float:
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-      const double height = body.toDouble();
-      if (height > 0) return height;
-      return std::nullopt;
-    }
+    case QMetaType::ULongLong:
+      return value.toDouble();
     default:
       return std::nullopt;
   }
 }
 
-void WebViewHeightBridge::postMessage(const QVariant& body) {
-  if (const auto height = heightOf(body)) onHeight_(*height);
+QWebEngineScript scriptFor(int load) {
+  QWebEngineScript script;
+  script.setName(QString::fromUtf8(kScriptName));
+  script.setSourceCode(heightSyncScript(load));
+  script.setInjectionPoint(QWebEngineScript::DocumentReady);
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
 }
 
-const QString& heightSyncScript() {
-  static const QString script =
-      webChannelClient() + QString::fromUtf8(kScriptHead) + QString::fromUtf8(kHeightHandlerName) +
-      QString::fromUtf8(kScriptTail) + QString::fromUtf8(kFormHeightExpression) +
-      QString::fromUtf8(kScriptPostTail);
-  return script;
+}  // namespace
+
+WebViewHeightBridge::WebViewHeightBridge(std::function<void(PostedHeight)> onHeight,
+                                         QObject* parent)
+    : QObject(parent), onHeight_(std::move(onHeight)) {}
+
+std::optional<double> WebViewHeightBridge::heightOf(const QVariant& value) {
+  const auto height = numberOf(value);
+  if (height && *height > 0) return height;
+  return std::nullopt;
+}
+
+std::optional<PostedHeight> WebViewHeightBridge::postedHeightOf(const QVariant& body) {
+  if (body.typeId() != QMetaType::QVariantMap) return std::nullopt;
+  const QVariantMap fields = body.toMap();
+  const auto height = heightOf(fields.value(QStringLiteral("height")));
+  // A load is a whole number the application gave.
+  const auto load = numberOf(fields.value(QStringLiteral("load")));
+  if (!height || !load || !(*load >= 0 && *load <= std::numeric_limits<int>::max()) ||
+      *load != std::floor(*load)) {
+    return std::nullopt;
+  }
+  return PostedHeight{*height, int(*load)};
+}
+
+void WebViewHeightBridge::postMessage(const QVariant& body) {
+  if (const auto posted = postedHeightOf(body)) onHeight_(*posted);
+}
+
+QString heightSyncScript(int load) {
+  static const QString channelClient = webChannelClient();
+  return channelClient + QString::fromUtf8(kScriptHead) + QString::fromUtf8(kHeightHandlerName) +
+         QString::fromUtf8(kScriptLoad) + QString::number(load) + QString::fromUtf8(kScriptTail) +
+         QString::fromUtf8(kFormHeightExpression) + QString::fromUtf8(kScriptPostTail);
 }
 
 void installHeightSync(QWebEnginePage& page, WebViewHeightBridge& bridge) {
   auto* channel = new QWebChannel(&page);
   channel->registerObject(QString::fromUtf8(kHeightHandlerName), &bridge);
   page.setWebChannel(channel, QWebEngineScript::ApplicationWorld);
-  QWebEngineScript script;
-  script.setName(QStringLiteral("trevio-height-sync"));
-  script.setSourceCode(heightSyncScript());
-  script.setInjectionPoint(QWebEngineScript::DocumentReady);
-  script.setWorldId(QWebEngineScript::ApplicationWorld);
-  script.setRunsOnSubFrames(false);
-  page.scripts().insert(script);
+  page.scripts().insert(scriptFor(0));
+}
+
+void numberHeightSync(QWebEnginePage& page, int load) {
+  QWebEngineScriptCollection& scripts = page.scripts();
+  for (const QWebEngineScript& old : scripts.find(QString::fromUtf8(kScriptName))) {
+    scripts.remove(old);
+  }
+  scripts.insert(scriptFor(load));
 }
 
 }  // namespace trevio

@@ -127,6 +127,7 @@ UploadPanelController::UploadPanelController(EventLog& eventLog, UploadStore sto
 
 UploadPanelController::~UploadPanelController() {
   observation_.reset();
+  if (panel_) panel_->removeEventFilter(this);
   delete panel_;  // the web view's page goes with it, before the profile
 }
 
@@ -191,6 +192,7 @@ void UploadPanelController::hide() {
   webView_->stop();
   webView_->load(blankPage());
   loadedURL_.reset();
+  ++formLoad_;  // the form's page may stay until another replaces it; its heights are past
   panel_->hide();
 }
 
@@ -200,18 +202,34 @@ void UploadPanelController::buildPanel() {
   webView_ = new QWebEngineView;
   auto* page = new DecidingPage(
       profile_, [this](const QUrl& url) { return decidePolicy(url); }, webView_);
-  page->setBackgroundColor(Qt::transparent);  // the panel's canvas shows until the page paints
-  heightBridge_ = new WebViewHeightBridge([this](double h) { onFormHeight(h); }, page);
+  heightBridge_ = new WebViewHeightBridge([this](PostedHeight h) { onFormHeight(h); }, page);
   installHeightSync(*page, *heightBridge_);
   webView_->setPage(page);
   connect(page, &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) { loadingChanged(info); });
   chrome_ = new UploadPanelChrome(store_, webView_, [this] { onDismiss(); });
   panel_->setContent(chrome_);
+  paintPageBackgroundAsCanvas();
+  panel_->installEventFilter(this);
+}
+
+// The page's own background is the panel's canvas, opaque, so the canvas shows until the form
+// paints, as it would through a transparent page. The engine's view of a translucent page lies
+// over the panel's other widgets; once the page turns opaque it lies under them, seen through a
+// hole the panel paints, and Qt 6.4 does not repaint the panel at that switch. A form whose
+// background came just after the panel last painted stayed hidden under the canvas for good.
+void UploadPanelController::paintPageBackgroundAsCanvas() {
+  webView_->page()->setBackgroundColor(trevioCanvasColor(*panel_));
+}
+
+bool UploadPanelController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panel_ && event->type() == QEvent::PaletteChange) paintPageBackgroundAsCanvas();
+  return QObject::eventFilter(watched, event);
 }
 
 void UploadPanelController::loadForm(const QUrl& editURL) {
   if (!webView_) return;
+  numberHeightSync(*webView_->page(), ++formLoad_);
   webView_->load(formURL(editURL));
   loadTimeout_.start(options_.loadTimeout);
 }
@@ -300,9 +318,12 @@ void UploadPanelController::onDismiss() {
   store_.send({UploadFeature::Action::DismissTapped{}});
 }
 
-void UploadPanelController::onFormHeight(double height) {
-  sendWebEvent({WebEvent::HeightChanged{height}});
-  fitToFormHeight(height);
+void UploadPanelController::onFormHeight(PostedHeight posted) {
+  // The page an upload left behind stays in the view until the next form replaces it, and still
+  // tells its height; that is not the next form, however ready it looks.
+  if (posted.load != formLoad_) return;
+  sendWebEvent({WebEvent::HeightChanged{posted.height}});
+  fitToFormHeight(posted.height);
 }
 
 bool UploadPanelController::decidePolicy(const QUrl& url) {
@@ -355,15 +376,13 @@ void UploadPanelController::logCancelledLoad() {
 
 void UploadPanelController::measureFormHeight() {
   QPointer<UploadPanelController> self(this);
-  webView_->page()->runJavaScript(QString::fromUtf8(kFormHeightExpression),
-                                  [self](const QVariant& result) {
-                                    const auto height = WebViewHeightBridge::heightOf(result);
-                                    if (!self || !height) return;
-                                    QTimer::singleShot(0, self, [self, h = *height] {
-                                      self->sendWebEvent({WebEvent::HeightChanged{h}});
-                                      self->fitToFormHeight(h);
-                                    });
-                                  });
+  webView_->page()->runJavaScript(
+      QString::fromUtf8(kFormHeightExpression), [self, load = formLoad_](const QVariant& result) {
+        const auto height = WebViewHeightBridge::heightOf(result);
+        if (!self || !height) return;
+        QTimer::singleShot(
+            0, self, [self, posted = PostedHeight{*height, load}] { self->onFormHeight(posted); });
+      });
 }
 
 void UploadPanelController::handleNavigationFailure(const QString& description) {

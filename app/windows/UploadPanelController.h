@@ -24,6 +24,7 @@ namespace trevio {
 
 class UploadPanelChrome;
 class WebViewHeightBridge;
+struct PostedHeight;
 
 // The floating window of the upload panel: a slim title bar (wordmark, close button; dragging
 // it moves the window) over the panel's content. It floats above other windows and appears
@@ -85,6 +86,9 @@ class UploadPanelController : public QObject {
   UploadPanelChrome* chrome() const { return chrome_; }
   const std::optional<QUrl>& loadedURL() const { return loadedURL_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   using Phase = UploadFeature::State::Phase;
 
@@ -92,6 +96,7 @@ class UploadPanelController : public QObject {
   void show();
   void hide();
   void buildPanel();
+  void paintPageBackgroundAsCanvas();
   void loadForm(const QUrl& editURL);
   void applyCompactHeight(const Phase& phase);
   void fitToFormHeight(double height);
@@ -102,7 +107,7 @@ class UploadPanelController : public QObject {
 
   void sendWebEvent(WebEvent event);
   void onDismiss();
-  void onFormHeight(double height);
+  void onFormHeight(PostedHeight posted);
   bool decidePolicy(const QUrl& url);
   void handleImportURL(const QUrl& url);
   void loadingChanged(const QWebEngineLoadingInfo& info);
@@ -125,6 +130,8 @@ class UploadPanelController : public QObject {
   UploadPanelChrome* chrome_ = nullptr;
   WebViewHeightBridge* heightBridge_ = nullptr;
   std::optional<QUrl> loadedURL_;
+  // Numbers each load of a form; only heights from pages of the current one are the form's.
+  int formLoad_ = 0;
   QTimer loadTimeout_;
   UploadStore::Observation observation_;
 };

@@ -5,10 +5,8 @@
 #include <signal.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QStandardPaths>
@@ -16,12 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "app/shell/MenuBarIcon.h"
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/TestAgain.h"
+#include "tests/support/app/XDisplay.h"
 
 namespace trevio {
 namespace {
@@ -94,87 +92,22 @@ void drawOnTheDisplay() {
 
 // ---- The test: an X display, a tray on it, the drawing process ----
 
-// A program run for the test, ended with it.
-class Started {
- public:
-  Started(const QString& program, const QStringList& arguments,
-          const QProcessEnvironment& environment) {
-    process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::MergedChannels);  // a failure says why
-    process_.start(program, arguments);
-  }
-  ~Started() { stop(); }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ::kill(pid_t(process_.processId()), SIGCONT);
-    process_.terminate();
-    if (!process_.waitForFinished(5'000)) {
-      process_.kill();
-      process_.waitForFinished(5'000);
-    }
-  }
-  void signal(int number) { ::kill(pid_t(process_.processId()), number); }
-  void say(const char* line) {
-    process_.write(QByteArray(line) + '\n');
-    process_.waitForBytesWritten(5'000);
-  }
-  // Whether `line` came on standard output before the time ran out or the program ended.
-  bool waitFor(const QString& line, std::chrono::milliseconds timeout = 60s) {
-    const QDeadlineTimer deadline(timeout);
-    while (!output_.contains(line + QLatin1Char('\n'))) {
-      if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
-      process_.waitForReadyRead(100);
-      output_ += QString::fromUtf8(process_.readAllStandardOutput());
-    }
-    return true;
-  }
-  bool finish() {
-    const bool finished = process_.waitForFinished(60'000);
-    output_ += QString::fromUtf8(process_.readAllStandardOutput());
-    return finished;
-  }
-  const QString& output() const { return output_; }
-
- private:
-  QProcess process_;
-  QString output_;
-};
-
-QProcessEnvironment onDisplay(const QString& display) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), display);
-  return environment;
-}
-
-// A tray at the top right of the screen, a panel 28 high of the given colour.
-std::unique_ptr<Started> tray(const QString& display, const QColor& panel) {
-  return std::make_unique<Started>(
-      QStandardPaths::findExecutable(QStringLiteral("trayer")),
-      QStringList{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
-                  "--transparent", "true", "--alpha", "0", "--tint", "0x" + panel.name().mid(1)},
-      onDisplay(display));
-}
-
 TEST(TrayGlyphTest, TheGlyphFollowsThePanelTheTrayEmbedsItIn) {
   if (testing::testPart() == "drawing") return drawOnTheDisplay();
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-  if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
     GTEST_SKIP() << "needs Xvfb and trayer";
   }
   // A black desktop around the panel, as the server draws its root by default.
-  Started server(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                 QProcessEnvironment::systemEnvironment());
-  ASSERT_TRUE(server.waitFor(QString(), 20s));
-  const QString display = QLatin1Char(':') + server.output().trimmed();
+  testing::XDisplay display;
+  ASSERT_TRUE(display.started()) << display.problem().toStdString();
 
-  auto panel = tray(display, kLightPanel);
-  QProcessEnvironment environment = onDisplay(display);
+  auto panel = display.startTray(kLightPanel);
+  QProcessEnvironment environment = display.environment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  Started drawing(QCoreApplication::applicationFilePath(), testing::thisTestArguments(),
-                  testing::asPart(QStringLiteral("drawing"), environment));
+  testing::StartedProgram drawing(QCoreApplication::applicationFilePath(),
+                                  testing::thisTestArguments(),
+                                  testing::asPart(QStringLiteral("drawing"), environment));
   ASSERT_TRUE(drawing.waitFor(QStringLiteral("tray found"))) << drawing.output().toStdString();
 
   // A tray slow to take the icon: stopped while the icon is shown and drawn again.
@@ -187,7 +120,7 @@ TEST(TrayGlyphTest, TheGlyphFollowsThePanelTheTrayEmbedsItIn) {
 
   // Another tray, on a dark panel, takes the icon.
   panel->stop();
-  panel = tray(display, kDarkPanel);
+  panel = display.startTray(kDarkPanel);
   drawing.say("dark");
   ASSERT_TRUE(drawing.waitFor(QStringLiteral("checked"))) << drawing.output().toStdString();
   drawing.say("done");

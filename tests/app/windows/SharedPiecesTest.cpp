@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QPalette>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "app/windows/HeightSync.h"
 #include "app/windows/ImportURL.h"
@@ -161,13 +163,53 @@ TEST(ImportURLTest, OutcomeByLastPathComponent) {
 
 TEST(HeightBridgeTest, OnlyPositiveNumbersAreHeights) {
   std::vector<double> heights;
-  WebViewHeightBridge bridge([&](double h) { heights.push_back(h); });
-  for (const QVariant& body :
+  for (const QVariant& value :
        {QVariant(qlonglong(584)), QVariant(12.5), QVariant(int(3)), QVariant(QStringLiteral("584")),
         QVariant(0), QVariant(-20.0), QVariant(true), QVariant()}) {
-    bridge.postMessage(body);
+    if (const auto height = WebViewHeightBridge::heightOf(value)) heights.push_back(*height);
   }
   EXPECT_EQ(heights, (std::vector<double>{584, 12.5, 3}));
+}
+
+// The page posts {height, load}; the web channel hands whole numbers over as integers, others
+// as doubles. Anything else posted is dropped.
+TEST(HeightBridgeTest, APostIsAHeightWithTheLoadOfItsPage) {
+  const auto post = [](QVariant height, QVariant load) {
+    QVariantMap body;
+    if (height.isValid()) body.insert(QStringLiteral("height"), height);
+    if (load.isValid()) body.insert(QStringLiteral("load"), load);
+    return QVariant(body);
+  };
+  struct Case {
+    const char* name;
+    QVariant body;
+    std::optional<PostedHeight> posted;
+  };
+  const Case cases[] = {
+      {"a height of load 3", post(qlonglong(584), qlonglong(3)), PostedHeight{584, 3}},
+      {"load 0", post(12.5, qlonglong(0)), PostedHeight{12.5, 0}},
+      {"numbers as doubles", post(584.0, 3.0), PostedHeight{584, 3}},
+      {"a bare number", QVariant(584.0), std::nullopt},
+      {"no load", post(584.0, {}), std::nullopt},
+      {"no height", post({}, 3.0), std::nullopt},
+      {"a height of 0", post(0.0, 3.0), std::nullopt},
+      {"a load in words", post(584.0, QStringLiteral("3")), std::nullopt},
+      {"a load in parts", post(584.0, 2.5), std::nullopt},
+      {"a load below 0", post(584.0, -1.0), std::nullopt},
+      {"a load past every number given", post(584.0, qlonglong(1) << 40), std::nullopt},
+      {"a load that is no number", post(584.0, std::numeric_limits<double>::infinity()),
+       std::nullopt},
+  };
+  std::vector<PostedHeight> received;
+  WebViewHeightBridge bridge([&](PostedHeight posted) { received.push_back(posted); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WebViewHeightBridge::postedHeightOf(c.body), c.posted);
+    received.clear();
+    bridge.postMessage(c.body);
+    EXPECT_EQ(received,
+              c.posted ? std::vector<PostedHeight>{*c.posted} : std::vector<PostedHeight>{});
+  }
 }
 
 TEST(PanelGeometryTest, CompactHeightsByPhase) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/platform/QtMainExecutor.h"
+#include "app/windows/Palette.h"
 #include "app/windows/UploadPanelChrome.h"
 #include "app/windows/UploadPanelController.h"
 #include "app/windows/WebProfile.h"
@@ -28,6 +29,7 @@
 #include "tests/support/app/EventLoop.h"
 #include "tests/support/app/FakeWebService.h"
 #include "tests/support/app/ManualClock.h"
+#include "tests/support/app/WebPageInput.h"
 #include "tests/support/app/Widgets.h"
 
 namespace trevio {
@@ -177,9 +179,8 @@ struct UploadPanelTest : ::testing::Test {
   }
   // What `script` evaluates to in the form's page.
   QVariant evaluate(const QString& script) {
-    std::optional<QVariant> result;
-    controller->webView()->page()->runJavaScript(script, [&](const QVariant& v) { result = v; });
-    EXPECT_TRUE(runEventLoopUntil([&] { return result.has_value(); }));
+    const auto result = testing::evaluate(*controller->webView(), script);
+    EXPECT_TRUE(result.has_value()) << "no answer to " << script.toStdString();
     return result.value_or(QVariant());
   }
   static QRect availableGeometry() { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -217,22 +218,7 @@ struct UploadPanelTest : ::testing::Test {
   // Clicks the element `id` of the form as the pointer would, so the browser's own process
   // decides what the click does.
   void clickInForm(const QString& id) {
-    const QVariantList centre =
-        evaluate(QStringLiteral("(() => { const r = document.getElementById('%1')"
-                                ".getBoundingClientRect(); return [r.left + r.width / 2, "
-                                "r.top + r.height / 2]; })()")
-                     .arg(id))
-            .toList();
-    ASSERT_EQ(centre.size(), 2);
-    QWidget* target = controller->webView()->focusProxy();
-    ASSERT_NE(target, nullptr);
-    const QPointF at(centre[0].toDouble(), centre[1].toDouble());
-    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
+    ASSERT_TRUE(testing::clickElement(*controller->webView(), id)) << id.toStdString();
   }
   // Whether a load of `url` in the panel's page has ended, one way or another, since watchLoads().
   bool loadEnded(const QUrl& url) const {
@@ -296,6 +282,27 @@ TEST_F(UploadPanelTest, OpensUnderTheIconLoadsTheFormOnceAndGrowsToIt) {
   store->send(UploadParent::toPanel({UA::Web{{WebEvent::HeightChanged{400}}}}));
   runEventLoopFor(200ms);
   EXPECT_EQ(formRequests(), 1u);
+}
+
+// Where the form paints no background of its own the panel's canvas shows, in the appearance
+// the panel is drawn in, also when that changes while the form is on screen.
+TEST_F(UploadPanelTest, WhereTheFormPaintsNoBackgroundThePanelsCanvasShows) {
+  open(Phase::loadingForm(), editURL());
+  waitForFormReady();
+  const auto middleOfTheForm = [&] {
+    QWebEngineView* view = controller->webView();
+    const QPoint middle = view->mapTo(panel(), view->rect().center());
+    return panel()->grab().toImage().pixelColor(middle);
+  };
+  for (const Appearance appearance : {Appearance::light, Appearance::dark, Appearance::light}) {
+    SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+    QPalette palette = panel()->palette();
+    palette.setColor(QPalette::Window,
+                     appearance == Appearance::dark ? QColor(40, 40, 40) : QColor(236, 236, 236));
+    panel()->setPalette(palette);
+    EXPECT_TRUE(runEventLoopUntil([&] { return middleOfTheForm() == trevioCanvas(appearance); }))
+        << middleOfTheForm().name().toStdString();
+  }
 }
 
 // Most trays do not tell where their icons are (or there is no tray): the panel hangs from the
@@ -495,48 +502,72 @@ TEST_F(UploadPanelTest, AFormSavedWhileItsPageStillLoadsHasNotFailedAtTheTimeLim
   EXPECT_FALSE(upload()->phase.is<Phase::Failed>());
 }
 
-// The next bounce comes to a panel whose page the Cancel left blank: the blank page is not its
-// form, so the panel says "Opening…" until the form itself comes or its time limit is up.
+// The next bounce comes to a panel whose page the Cancel left: neither the blank page nor the
+// cancelled form is the new upload's form. The cancelled form stays in the view until another
+// page replaces it, and tells its height after each of its renders, as pages of Turbo do. The
+// panel says "Opening…" until the form itself comes or its time limit is up, also where the
+// next bounce comes as the Cancel lands, before the blank page has replaced the form.
 TEST_F(UploadPanelTest, AnUploadRightAfterACancelWaitsForItsOwnForm) {
-  service.script("GET", "/imports/7/edit", htmlReply(formWithOutcomes()), -1);
+  QByteArray rendering = formWithOutcomes();
+  rendering.replace("</body>",
+                    "<script>setInterval(() => document.dispatchEvent(new Event('turbo:render')),"
+                    " 50);</script></body>");
+  service.script("GET", "/imports/7/edit", htmlReply(rendering), -1);
   testing::ScriptedReply silent;
   silent.neverReply = true;
   service.script("GET", "/imports/8/edit", silent, -1);
   service.script("GET", "/warm-up", htmlReply(formPage(10)));
   warmUpBrowser();
-  UploadPanelController::Options options;
-  options.loadTimeout = 5s;  // the first form comes well within it, also on a loaded machine
-  open(Phase::loadingForm(), editURL(), false, options);
-  waitForFormReady();
-  watchLoads();
-  const std::size_t logBefore = eventLog.entries().size();
-  clickInForm(QStringLiteral("cancel"));
-  ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
-  ASSERT_TRUE(runEventLoopUntil([&] { return loadEnded(blankPage()); }));
-  EXPECT_EQ(deleted, std::vector<std::string>{"7"});
-
-  const std::size_t actionsBefore = panelActions.size();
   const QUrl second = service.baseURL().resolved(QUrl("/imports/8/edit"));
-  store->send(
-      {UploadParent::Action::OpenPanel{BounceDraft{"/home/mia/Bounces/mix 2.wav", std::nullopt,
-                                                   SessionInfo{}, DAWProfile::ID::abletonLive},
-                                       Mode::early}});
-  store->send(UploadParent::toPanel(
-      {UA::DraftCreated{DraftResult{"8", *URL::parse(second.toString().toStdString())}}}));
-  EXPECT_TRUE(panel()->isVisible());
-  ASSERT_TRUE(
-      runEventLoopUntil([&] { return service.requestsTo("GET", "/imports/8/edit").size() == 1; }));
-  ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase.is<Phase::Failed>(); }));
-  EXPECT_EQ(failures,
-            std::vector<std::string>{"Bounce form failed to load: The request timed out."});
-  EXPECT_EQ(loggedSince(logBefore, "UploadPanel: web view navigation failed"), 1u);
-  EXPECT_EQ(navigationFailures(), 1u);
-  // The blank page told no height, so the new upload never took it for its form.
-  EXPECT_TRUE(std::none_of(
-      panelActions.begin() + std::ptrdiff_t(actionsBefore), panelActions.end(), [](const UA& a) {
-        const auto* web = std::get_if<UA::Web>(&a.value);
-        return web && std::holds_alternative<WebEvent::HeightChanged>(web->event.value);
-      }));
+  const auto nextBounce = [&] {
+    store->send(
+        {UploadParent::Action::OpenPanel{BounceDraft{"/home/mia/Bounces/mix 2.wav", std::nullopt,
+                                                     SessionInfo{}, DAWProfile::ID::abletonLive},
+                                         Mode::early}});
+    store->send(UploadParent::toPanel(
+        {UA::DraftCreated{DraftResult{"8", *URL::parse(second.toString().toStdString())}}}));
+  };
+  for (const bool asTheCancelLands : {false, true}) {
+    SCOPED_TRACE(asTheCancelLands ? "as the Cancel lands" : "once the blank page has loaded");
+    UploadPanelController::Options options;
+    options.loadTimeout = 5s;  // the first form comes well within it, also on a loaded machine
+    open(Phase::loadingForm(), editURL(), false, options);
+    waitForFormReady();
+    watchLoads();
+    std::optional<std::size_t> actionsBefore;
+    if (asTheCancelLands) {
+      // Right after the panel has heard of the Cancel, in the same turn of the loop.
+      store->observe([&](const UploadParent::State& state) {
+        if (state.upload || actionsBefore) return;
+        actionsBefore = panelActions.size();
+        nextBounce();
+      });
+    }
+    const std::size_t logBefore = eventLog.entries().size();
+    clickInForm(QStringLiteral("cancel"));
+    if (!asTheCancelLands) {
+      ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+      ASSERT_TRUE(runEventLoopUntil([&] { return loadEnded(blankPage()); }));
+      actionsBefore = panelActions.size();
+      nextBounce();
+    }
+    ASSERT_TRUE(runEventLoopUntil([&] { return actionsBefore.has_value(); }));
+    EXPECT_EQ(deleted, std::vector<std::string>{"7"});
+    EXPECT_TRUE(panel()->isVisible());
+    ASSERT_TRUE(runEventLoopUntil([&] { return upload()->phase.is<Phase::Failed>(); }));
+    EXPECT_EQ(failures,
+              std::vector<std::string>{"Bounce form failed to load: The request timed out."});
+    EXPECT_EQ(loggedSince(logBefore, "UploadPanel: web view navigation failed"), 1u);
+    EXPECT_EQ(navigationFailures(), 1u);
+    // No page told the new upload a height, so it never took one for its form.
+    EXPECT_TRUE(std::none_of(
+        panelActions.begin() + std::ptrdiff_t(*actionsBefore), panelActions.end(), [](const UA& a) {
+          const auto* web = std::get_if<UA::Web>(&a.value);
+          return web && std::holds_alternative<WebEvent::HeightChanged>(web->event.value);
+        }));
+    endCase();
+  }
+  EXPECT_EQ(service.requestsTo("GET", "/imports/8/edit").size(), 2u);
 }
 
 // A form that does not come is one failure: one line, one report, one event for the flow, and

@@ -1,8 +1,12 @@
 // The GoogleTest main of the window tests: one widget application for the whole executable,
-// drawn off screen, with the browser engine set up the way the application sets it up.
+// drawn off screen unless a test puts it on an X display, with the browser engine set up the way
+// the application sets it up.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <QApplication>
+#include <string_view>
 
 #include "app/windows/WebProfile.h"
 #include "tests/support/core/TestSetup.h"
@@ -17,11 +21,26 @@ void quietOffscreenNotices(QtMsgType type, const QMessageLogContext& context, co
   defaultHandler(type, context, text);
 }
 
+// Mesa's OpenGL driver, loaded on an X display, is unloaded as the display closes: what it keeps
+// would then look leaked to the check at exit, held by nothing it can see. It stays loaded.
+void keepOpenGLDriversLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("/dri/") != std::string_view::npos) {
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 // Under the sanitizers: the browser engine is a library built without them. It frees some of
 // its objects with a sized delete of another size, and keeps some process-wide objects (its
-// own, udev's, fontconfig's) until exit; neither is ours to mend.
+// own, udev's, fontconfig's, and on an X display a D-Bus connection's, whose stack the fast
+// unwinder loses inside libdbus) until exit; neither is ours to mend.
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
 }
@@ -31,7 +50,7 @@ extern "C" const char* __asan_default_suppressions() {
   return "interceptor_via_lib:libxkbcommon-x11.so\n";
 }
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
+  return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv) {
@@ -46,5 +65,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   trevio::testing::installTestContext();
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  keepOpenGLDriversLoaded();
+  return result;
 }
