@@ -370,6 +370,31 @@ TEST_F(UploadPanelTest, FollowsTheFormsHeightFromTwoPointsOn) {
             "Waiting for Ableton Live to finish exporting…");
 }
 
+// Each upload's form is followed as the first one was, whatever forms the view held before.
+TEST_F(UploadPanelTest, TheFormsOfLaterUploadsAreFollowedAsTheFirst) {
+  open(Phase::loadingForm(), editURL());
+  waitForFormReady();
+  for (const char* id : {"8", "9"}) {
+    SCOPED_TRACE(std::string("the form of import ") + id);
+    const QByteArray path = "/imports/" + QByteArray(id) + "/edit";
+    service.script("GET", path, htmlReply(formPage(400)), -1);
+    runScript("location.href = 'trevio://import/cancel'");
+    ASSERT_TRUE(runEventLoopUntil([&] { return upload() == nullptr; }));
+    store->send(
+        {UploadParent::Action::OpenPanel{BounceDraft{"/home/mia/Bounces/mix 2.wav", std::nullopt,
+                                                     SessionInfo{}, DAWProfile::ID::abletonLive},
+                                         Mode::early}});
+    const QUrl form = service.baseURL().resolved(QUrl(QString::fromLatin1(path)));
+    store->send(UploadParent::toPanel(
+        {UA::DraftCreated{DraftResult{id, *URL::parse(form.toString().toStdString())}}}));
+    waitForFormReady();
+    runScript("document.getElementById('box').style.height = '600px'");
+    ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 628; }));
+    runScript("document.getElementById('box').style.height = '500px'");
+    ASSERT_TRUE(runEventLoopUntil([&] { return panel()->height() == 528; }));
+  }
+}
+
 TEST_F(UploadPanelTest, FormOutcomesBecomeWebEventsAndStopTheNavigation) {
   open(Phase::loadingForm(), editURL());
   waitForFormReady();
