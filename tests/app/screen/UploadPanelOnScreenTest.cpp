@@ -32,9 +32,10 @@ using testing::runEventLoopUntil;
 using Phase = UploadFeature::State::Phase;
 using Notice = CaptureFeature::Action::Delegate;
 
-// How long a form may take to show its colour once the flow has it ready: a person would call
-// a form missing after that.
-constexpr auto kDrawnWithin = 5s;
+// How long a form may take to show its colour once the flow has it ready. An undrawn form stays
+// undrawn for good; a drawn one shows within a second, but a loaded machine (the sanitizer build
+// beside a compile) has taken over five to draw the form at its grown size.
+constexpr auto kDrawnWithin = 30s;
 
 // What ended the upload before the next one.
 enum class Ending {
