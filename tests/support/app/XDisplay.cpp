@@ -100,9 +100,7 @@ QProcessEnvironment XDisplay::environment() const {
 bool XDisplay::startWindowManager() {
   const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
   if (openbox.isEmpty()) {
-    problem_ = QStringLiteral(
-        "no window manager: openbox is not installed (scripts/setup installs "
-        "it)");
+    problem_ = QStringLiteral("no window manager: openbox is not installed (scripts/setup does)");
     return false;
   }
   // Openbox runs its start-up command once it has taken the display over.
